@@ -1,0 +1,74 @@
+#include "ageing/expiry.h"
+
+#include <ctime>
+
+namespace {
+
+constexpr int monthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr int daysInCalendarYear = 365; // February has 28 days in every year
+
+unsigned slotFor(std::int16_t days, std::int16_t month, std::int16_t day, std::int16_t year) {
+    auto key = static_cast<std::uint32_t>(static_cast<std::uint16_t>(year)) * 373U +
+               static_cast<std::uint32_t>(static_cast<std::uint16_t>(month)) * 32U +
+               static_cast<std::uint32_t>(static_cast<std::uint16_t>(day)) +
+               static_cast<std::uint32_t>(static_cast<std::uint16_t>(days)) * 7919U;
+    return key % ExpiryCache::size;
+}
+
+} // namespace
+
+std::int64_t systemClock() {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return INT64_MIN; // no clock: nothing has expired
+    }
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
+std::int64_t expiryMoment(std::int16_t days, std::int16_t month, std::int16_t day,
+                          std::int16_t year) {
+    if (month < 1 || month > 12) {
+        return neverExpires;
+    }
+    // In 32 bits: a day count near 32767 must not wrap to a negative day.
+    std::int32_t d = static_cast<std::int32_t>(day) + days;
+    std::int32_t m = month;
+    std::int32_t y = year;
+    // Any twelve months in a row hold 365 days, so whole years go at once.
+    if (d > daysInCalendarYear) {
+        std::int32_t years = (d - 1) / daysInCalendarYear;
+        d -= years * daysInCalendarYear;
+        y += years;
+    }
+    while (d > monthLength[m]) {
+        d -= monthLength[m];
+        if (++m > 12) {
+            m = 1;
+            ++y;
+        }
+    }
+    std::tm moment{};
+    moment.tm_year = y;
+    moment.tm_mon = m - 1;
+    moment.tm_mday = d;
+    moment.tm_hour = 0;
+    moment.tm_min = 0;
+    moment.tm_sec = 1;
+    moment.tm_isdst = -1;
+    std::time_t seconds = std::mktime(&moment);
+    if (seconds == static_cast<std::time_t>(-1)) {
+        return neverExpires;
+    }
+    return static_cast<std::int64_t>(seconds);
+}
+
+bool isExpired(ExpiryCache& cache, std::int16_t days, std::int16_t month, std::int16_t day,
+               std::int16_t year) {
+    ExpiryCache::Entry& entry = cache.entries[slotFor(days, month, day, year)];
+    if (!entry.used || entry.days != days || entry.month != month || entry.day != day ||
+        entry.year != year) {
+        entry =
+            ExpiryCache::Entry{true, days, month, day, year, expiryMoment(days, month, day, year)};
+    }
+    return cache.clock() >= entry.moment;
+}

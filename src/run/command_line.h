@@ -1,0 +1,18 @@
+// The command line: a number of days and the keywords PACK and SOLD.
+#pragma once
+
+#include <cstdint>
+
+struct PurgeRequest {
+    std::int16_t days = 0; // what 0 and negative values do is the removal rule's
+    bool pack = false;     // "PACK" was given
+    bool sold = false;     // "SOLD" was given
+};
+
+// The argument's leading decimal integer, read in 32 bits with wrap-around
+// and cut to its low 16 bits; 0 for an argument that starts with no number.
+std::int16_t numericValue(const char* argument);
+
+// Looks at every argument in turn: the keywords switch their flag on, and
+// the last argument with a non-zero value gives the days.
+PurgeRequest parseArguments(int count, const char* const* arguments);

@@ -1,0 +1,47 @@
+// lotager: removes old items from the catalogs of a Warelot store.
+#include "run/run.h"
+
+#include <csignal>
+
+namespace {
+
+// The program-wide storage: one of each, for the whole run.
+Program program;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+// An interrupt, a terminate or a hang-up ends the run at the next safe
+// point instead of in the middle of a catalog's copy. A closed pipe on
+// standard output makes its writes fail instead of ending the run.
+bool installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    if (sigemptyset(&action.sa_mask) != 0) {
+        return false;
+    }
+    const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal : endingSignals) {
+        if (sigaction(signal, &action, nullptr) != 0) {
+            return false;
+        }
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return sigemptyset(&ignore.sa_mask) == 0 && sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    consoleStart(program.console);
+    // Without the handlers a signal ends the run wherever it is; the way a
+    // catalog is replaced loses nothing then either, so the run goes on.
+    program.stop = installSignalHandlers() ? &stopRequested : nullptr;
+    int status = runLotager(program, argc - 1, argv + 1);
+    consoleFinish(program.console);
+    return status;
+}

@@ -1,0 +1,113 @@
+#include "store/catalog_list.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char endOfText = 0x1A; // Ctrl-Z ends a DOS text file
+
+enum class LineStatus { line, end, failed };
+
+// Reads one line in text mode: carriage returns are dropped, Ctrl-Z ends
+// the file. The line keeps its line feed; a line that reaches the end of
+// the file without one is no line. At most lineBufferSize - 1 characters
+// are kept; the rest of a longer line is read and dropped, so that it never
+// turns into a further line.
+LineStatus readLine(FileStream& stream, LineBuffer& line, std::size_t& length) {
+    length = 0;
+    for (;;) {
+        unsigned char byte = 0;
+        ReadStatus status = readByte(stream, byte);
+        if (status == ReadStatus::failed) {
+            return LineStatus::failed;
+        }
+        if (status == ReadStatus::end || byte == endOfText) {
+            return LineStatus::end;
+        }
+        if (byte == '\r') {
+            continue;
+        }
+        if (length < lineBufferSize - 1) {
+            line[length++] = static_cast<char>(byte);
+        }
+        if (byte == '\n') {
+            if (line[length - 1] != '\n') {
+                line[length - 1] = '\n'; // an overlong line: keep its end
+            }
+            line[length] = '\0';
+            return LineStatus::line;
+        }
+    }
+}
+
+bool splitLine(const LineBuffer& line, std::size_t length, CatalogTable& table, int slot) {
+    const char* comma = static_cast<const char*>(std::memchr(line, ',', length));
+    if (comma == nullptr) {
+        return false;
+    }
+    auto nameLength = static_cast<std::size_t>(comma - line);
+    if (!isCatalogName(line, nameLength)) {
+        return false;
+    }
+    std::memcpy(table.name[slot], line, nameLength);
+    table.name[slot][nameLength] = '\0';
+
+    const char* title = comma + 1;
+    std::size_t titleLength = length - nameLength - 2; // less the comma and the line feed
+    if (titleLength > catalogTitleSize - 1) {
+        titleLength = catalogTitleSize - 1;
+    }
+    std::memcpy(table.title[slot], title, titleLength);
+    table.title[slot][titleLength] = '\0';
+    return true;
+}
+
+} // namespace
+
+bool isCatalogName(const char* text, std::size_t length) {
+    if (length == 0 || length > catalogNameSize - 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 32 || c == 127 || std::strchr(" /\\:*?\"<>|.", c) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ListStatus loadCatalogList(CatalogTable& table, LineBuffer& line, FileStream& stream) {
+    FileName actual{};
+    Lookup lookup = findFile(catalogListFileName, actual);
+    if (lookup == Lookup::missing) {
+        return ListStatus::missing;
+    }
+    if (lookup != Lookup::found || !openForReading(stream, actual)) {
+        return ListStatus::missing;
+    }
+    table.count = 0;
+    ListStatus result = ListStatus::loaded;
+    for (int slot = 1;; ++slot) {
+        std::size_t length = 0;
+        LineStatus status = readLine(stream, line, length);
+        if (status == LineStatus::failed) {
+            result = ListStatus::missing;
+            break;
+        }
+        if (status == LineStatus::end) {
+            break;
+        }
+        if (slot > maxCatalogs || !splitLine(line, length, table, slot)) {
+            result = ListStatus::malformed;
+            break;
+        }
+        table.count = static_cast<std::int16_t>(slot);
+    }
+    // The list was only read: a failed close cannot cost anything.
+    closeStream(stream);
+    if (result != ListStatus::loaded) {
+        table.count = 0;
+    }
+    return result;
+}

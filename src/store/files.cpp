@@ -1,0 +1,326 @@
+#include "store/files.h"
+
+#include "store/names.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Scans the directory for entries that match the name without regard to
+// case. exact tells whether one of them is spelled exactly so.
+bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exact) {
+    matches = 0;
+    exact = false;
+    DIR* directory = opendir(".");
+    if (directory == nullptr) {
+        return false;
+    }
+    std::size_t length = std::strlen(wanted);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            break;
+        }
+        if (std::strlen(entry->d_name) != length || !equalIgnoringCase(entry->d_name, wanted)) {
+            continue;
+        }
+        ++matches;
+        if (std::strcmp(entry->d_name, wanted) == 0) {
+            exact = true;
+        }
+        std::memcpy(match, entry->d_name, length + 1);
+    }
+    int readError = errno;
+    if (closedir(directory) != 0 || readError != 0) {
+        if (readError != 0) {
+            errno = readError;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool copyName(const char* name, FileName& out) {
+    std::size_t length = std::strlen(name);
+    if (length >= fileNameSize) {
+        return false;
+    }
+    std::memcpy(out, name, length + 1);
+    return true;
+}
+
+bool isInterrupted(ssize_t result) {
+    return result < 0 && errno == EINTR;
+}
+
+bool flushPending(FileStream& stream) {
+    std::size_t done = 0;
+    while (done < stream.end) {
+        ssize_t written = write(stream.fd, stream.buffer + done, stream.end - done);
+        if (isInterrupted(written)) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    stream.end = 0;
+    return true;
+}
+
+// Refills the read buffer; false at the end of the file or on an error
+// (failed tells which).
+bool refill(FileStream& stream, bool& failed) {
+    failed = false;
+    for (;;) {
+        ssize_t got = read(stream.fd, stream.buffer, stream.capacity);
+        if (isInterrupted(got)) {
+            continue;
+        }
+        if (got < 0) {
+            failed = true;
+            return false;
+        }
+        stream.start = 0;
+        stream.end = static_cast<std::size_t>(got);
+        return got > 0;
+    }
+}
+
+bool closeDescriptor(int fd) {
+    // After an interrupted close the descriptor is gone on Linux: no retry.
+    return close(fd) == 0 || errno == EINTR;
+}
+
+} // namespace
+
+Lookup findFile(const char* wanted, FileName& actual) {
+    struct stat status {};
+    if (lstat(wanted, &status) == 0) {
+        return copyName(wanted, actual) ? Lookup::found : Lookup::missing;
+    }
+    if (errno != ENOENT) {
+        return Lookup::failed;
+    }
+    FileName match{};
+    int matches = 0;
+    bool exact = false;
+    if (!scanDirectory(wanted, match, matches, exact)) {
+        return Lookup::failed;
+    }
+    if (matches != 1) {
+        return Lookup::missing;
+    }
+    std::memcpy(actual, match, fileNameSize);
+    return Lookup::found;
+}
+
+bool nameIsTaken(const char* name, bool& taken) {
+    FileName match{};
+    int matches = 0;
+    bool exact = false;
+    if (!scanDirectory(name, match, matches, exact)) {
+        return false;
+    }
+    taken = matches > 0;
+    return true;
+}
+
+void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacity) {
+    stream.fd = -1;
+    stream.buffer = buffer;
+    stream.capacity = capacity;
+    stream.start = 0;
+    stream.end = 0;
+}
+
+bool openForReading(FileStream& stream, const char* name) {
+    // Non-blocking, so that a FIFO in the catalog's place cannot hang the run.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        int saved = errno;
+        closeDescriptor(fd);
+        errno = saved;
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        closeDescriptor(fd);
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    stream.fd = fd;
+    stream.start = 0;
+    stream.end = 0;
+    return true;
+}
+
+bool createExclusive(FileStream& stream, const char* name, unsigned mode) {
+    // O_EXCL with O_CREAT never follows a symbolic link of that name.
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  static_cast<mode_t>(mode & 07777));
+    if (fd < 0) {
+        return false;
+    }
+    // The mode given to open is cut by the umask; the copy must carry the
+    // original's bits exactly.
+    if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+        int saved = errno;
+        closeDescriptor(fd);
+        unlink(name);
+        errno = saved;
+        return false;
+    }
+    stream.fd = fd;
+    stream.start = 0;
+    stream.end = 0;
+    return true;
+}
+
+bool createTemporary(FileStream& stream, FileName& name, unsigned mode) {
+    for (int number = 1; number <= 99999; ++number) {
+        std::snprintf(name, fileNameSize, "TMP%d.$$$", number);
+        bool taken = false;
+        if (!nameIsTaken(name, taken)) {
+            return false;
+        }
+        if (taken) {
+            continue;
+        }
+        if (createExclusive(stream, name, mode)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+ReadStatus readBlock(FileStream& stream, void* data, std::size_t size) {
+    auto* out = static_cast<unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        if (stream.start == stream.end) {
+            bool failed = false;
+            if (!refill(stream, failed)) {
+                return failed ? ReadStatus::failed : ReadStatus::end;
+            }
+        }
+        std::size_t piece = stream.end - stream.start;
+        if (piece > size - done) {
+            piece = size - done;
+        }
+        std::memcpy(out + done, stream.buffer + stream.start, piece);
+        stream.start += piece;
+        done += piece;
+    }
+    return ReadStatus::whole;
+}
+
+ReadStatus readByte(FileStream& stream, unsigned char& byte) {
+    if (stream.start == stream.end) {
+        bool failed = false;
+        if (!refill(stream, failed)) {
+            return failed ? ReadStatus::failed : ReadStatus::end;
+        }
+    }
+    byte = stream.buffer[stream.start++];
+    return ReadStatus::whole;
+}
+
+bool writeBlock(FileStream& stream, const void* data, std::size_t size) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        if (stream.end == stream.capacity && !flushPending(stream)) {
+            return false;
+        }
+        std::size_t piece = stream.capacity - stream.end;
+        if (piece > size) {
+            piece = size;
+        }
+        std::memcpy(stream.buffer + stream.end, in, piece);
+        stream.end += piece;
+        in += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+bool finishWriting(FileStream& stream) {
+    bool written = flushPending(stream) && fsync(stream.fd) == 0;
+    int saved = errno;
+    bool closed = closeDescriptor(stream.fd);
+    stream.fd = -1;
+    if (!written) {
+        errno = saved;
+    }
+    return written && closed;
+}
+
+bool closeStream(FileStream& stream) {
+    bool closed = closeDescriptor(stream.fd);
+    stream.fd = -1;
+    stream.start = 0;
+    stream.end = 0;
+    return closed;
+}
+
+bool fileMode(const FileStream& stream, unsigned& mode) {
+    struct stat status {};
+    if (fstat(stream.fd, &status) != 0) {
+        return false;
+    }
+    mode = static_cast<unsigned>(status.st_mode) & 07777U;
+    return true;
+}
+
+bool removeFile(const char* name) {
+    return unlink(name) == 0;
+}
+
+LinkStatus linkFile(const char* existing, const char* newName) {
+    if (link(existing, newName) == 0) {
+        return LinkStatus::linked;
+    }
+    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOTSUP ||
+        errno == EMLINK) {
+        return LinkStatus::unsupported;
+    }
+    return LinkStatus::failed;
+}
+
+bool renameFile(const char* from, const char* to) {
+    return rename(from, to) == 0;
+}
+
+bool syncDirectory() {
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Some file systems cannot sync a directory and say EINVAL: their
+    // renames are as durable as they get.
+    bool synced = fsync(fd) == 0 || errno == EINVAL;
+    int saved = errno;
+    bool closed = closeDescriptor(fd);
+    if (!synced) {
+        errno = saved;
+    }
+    return synced && closed;
+}

@@ -1,0 +1,111 @@
+#include "store/header.h"
+
+#include "store/little_endian.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t itemCountOffset = 2;
+constexpr std::size_t soldCountOffset = 4;
+constexpr std::size_t packCountOffset = 6;
+
+void decodeCounters(StoreHeader& header) {
+    header.itemCount = getInt16(header.image + itemCountOffset);
+    header.soldCount = getInt16(header.image + soldCountOffset);
+    header.packCount = getInt16(header.image + packCountOffset);
+}
+
+void encodeCounters(const StoreHeader& header, unsigned char (&image)[storeHeaderSize]) {
+    std::memcpy(image, header.image, storeHeaderSize);
+    putInt16(image + itemCountOffset, header.itemCount);
+    putInt16(image + soldCountOffset, header.soldCount);
+    putInt16(image + packCountOffset, header.packCount);
+}
+
+} // namespace
+
+bool headerExists() {
+    FileName actual{};
+    return findFile(headerFileName, actual) == Lookup::found;
+}
+
+HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream) {
+    FileName actual{};
+    Lookup lookup = findFile(headerFileName, actual);
+    if (lookup == Lookup::missing) {
+        return HeaderStatus::missing;
+    }
+    if (lookup != Lookup::found || !openForReading(stream, actual)) {
+        return HeaderStatus::unreadable;
+    }
+    std::memset(header.image, 0, storeHeaderSize);
+    std::size_t got = 0;
+    ReadStatus status = ReadStatus::whole;
+    while (got < storeHeaderSize) {
+        status = readByte(stream, header.image[got]);
+        if (status != ReadStatus::whole) {
+            break;
+        }
+        ++got;
+    }
+    // A failed close after a complete read costs nothing: the bytes are in.
+    closeStream(stream);
+    if (status == ReadStatus::failed) {
+        return HeaderStatus::unreadable;
+    }
+    decodeCounters(header);
+    return HeaderStatus::ok;
+}
+
+HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
+    FileName actual{};
+    unsigned mode = 0644;
+    switch (findFile(headerFileName, actual)) {
+    case Lookup::found: {
+        FileStream old = stream;
+        if (openForReading(old, actual)) {
+            bool known = fileMode(old, mode);
+            closeStream(old);
+            if (!known) {
+                return HeaderStatus::writeFailed;
+            }
+        }
+        break;
+    }
+    case Lookup::missing:
+        std::memcpy(actual, headerFileName, std::strlen(headerFileName) + 1);
+        break;
+    case Lookup::failed:
+        return HeaderStatus::writeFailed;
+    }
+    unsigned char image[storeHeaderSize];
+    encodeCounters(header, image);
+    FileName temporary{};
+    if (!createTemporary(stream, temporary, mode)) {
+        return HeaderStatus::writeFailed;
+    }
+    if (!writeBlock(stream, image, storeHeaderSize)) {
+        closeStream(stream);
+        removeFile(temporary);
+        return HeaderStatus::writeFailed;
+    }
+    if (!finishWriting(stream) || !renameFile(temporary, actual)) {
+        removeFile(temporary);
+        return HeaderStatus::writeFailed;
+    }
+    if (!syncDirectory()) {
+        return HeaderStatus::writeFailed;
+    }
+    return HeaderStatus::ok;
+}
+
+void countRemovedItem(StoreHeader& header, bool packMark, bool soldMark) {
+    header.itemCount = static_cast<std::int16_t>(header.itemCount - 1);
+    if (packMark) {
+        header.packCount = static_cast<std::int16_t>(header.packCount - 1);
+    }
+    if (soldMark) {
+        header.soldCount = static_cast<std::int16_t>(header.soldCount - 1);
+    }
+}

@@ -1,0 +1,34 @@
+// The store header file "warelot.dat": the store's item counters.
+#pragma once
+
+#include "store/files.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t storeHeaderSize = 94;
+constexpr const char* headerFileName = "warelot.dat";
+
+// The raw 94-byte image as read, with the three counters decoded from it.
+// Bytes that are not counters go back to the file exactly as they came.
+struct StoreHeader {
+    unsigned char image[storeHeaderSize] = {};
+    std::int16_t itemCount = 0;
+    std::int16_t soldCount = 0;
+    std::int16_t packCount = 0;
+};
+
+enum class HeaderStatus { ok, missing, unreadable, writeFailed };
+
+// Existence test only: whether an entry for the header file is there.
+bool headerExists();
+
+// Reads the first 94 bytes (fewer if the file is shorter, the rest zero).
+HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream);
+
+// Replaces the header file with the 94 bytes of header, never leaving a torn
+// or empty file: a new file is written, flushed and renamed over the old.
+HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream);
+
+// Lowers the counters for one removed item, with 16-bit wrap-around.
+void countRemovedItem(StoreHeader& header, bool packMark, bool soldMark);
