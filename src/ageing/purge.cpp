@@ -3,7 +3,6 @@
 #include "screen/report.h"
 
 #include <cerrno>
-#include <cstdio>
 
 namespace {
 
@@ -95,7 +94,7 @@ bool replaceCatalog(CatalogNames& names, bool keepBackup) {
         }
         break;
     case Lookup::missing:
-        std::snprintf(names.backupActual, fileNameSize, "%s", names.backup);
+        makeFileName(names.backupActual, names.backup, "");
         break;
     case Lookup::failed:
         return false;
@@ -128,8 +127,9 @@ bool replaceCatalog(CatalogNames& names, bool keepBackup) {
 PurgeStatus purgeCatalog(const PurgeRequest& request, const CatalogTable& table, int slot,
                          StoreHeader& header, Console& console, PurgeWork& work, bool& removedAny) {
     CatalogNames names{};
-    std::snprintf(names.catalog, fileNameSize, "%s.cat", table.name[slot]);
-    std::snprintf(names.backup, fileNameSize, "%s.bak", table.name[slot]);
+    // A listed name has at most 8 characters, so both names fit.
+    makeFileName(names.catalog, table.name[slot], ".cat");
+    makeFileName(names.backup, table.name[slot], ".bak");
 
     if (findFile(names.catalog, names.catalogActual) != Lookup::found ||
         !openForReading(*work.catalog, names.catalogActual)) {

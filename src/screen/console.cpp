@@ -24,7 +24,7 @@ constexpr unsigned char blank = ' ';
 // ECMA-48 orders them red, green, yellow, blue, magenta, cyan.
 constexpr int ecmaHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr std::size_t screenTextSize = screenRows * (screenColumns * 3 + 1);
+constexpr std::size_t screenTextSize = std::size_t{screenRows} * (screenColumns * 3 + 1);
 
 bool writeAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {

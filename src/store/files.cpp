@@ -105,6 +105,18 @@ bool closeDescriptor(int fd) {
 
 } // namespace
 
+bool makeFileName(FileName& name, const char* base, const char* extension) {
+    std::size_t baseLength = std::strlen(base);
+    std::size_t extensionLength = std::strlen(extension);
+    if (baseLength + extensionLength >= fileNameSize) {
+        name[0] = '\0';
+        return false;
+    }
+    std::memcpy(name, base, baseLength);
+    std::memcpy(name + baseLength, extension, extensionLength + 1);
+    return true;
+}
+
 Lookup findFile(const char* wanted, FileName& actual) {
     struct stat status {};
     if (lstat(wanted, &status) == 0) {
@@ -193,7 +205,11 @@ bool createExclusive(FileStream& stream, const char* name, unsigned mode) {
 
 bool createTemporary(FileStream& stream, FileName& name, unsigned mode) {
     for (int number = 1; number <= 99999; ++number) {
-        std::snprintf(name, fileNameSize, "TMP%d.$$$", number);
+        char base[9];
+        if (std::snprintf(base, sizeof base, "TMP%d", number) < 0 ||
+            !makeFileName(name, base, ".$$$")) {
+            return false;
+        }
         bool taken = false;
         if (!nameIsTaken(name, taken)) {
             return false;
@@ -298,8 +314,7 @@ LinkStatus linkFile(const char* existing, const char* newName) {
     if (link(existing, newName) == 0) {
         return LinkStatus::linked;
     }
-    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOTSUP ||
-        errno == EMLINK) {
+    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == EMLINK) {
         return LinkStatus::unsupported;
     }
     return LinkStatus::failed;

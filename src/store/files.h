@@ -12,6 +12,10 @@ constexpr std::size_t fileNameSize = 16;
 
 using FileName = char[fileNameSize];
 
+// Joins a base name and an extension ("autos" and ".cat"); false when the
+// result would not fit.
+bool makeFileName(FileName& name, const char* base, const char* extension);
+
 enum class Lookup {
     found,   // actual holds the entry's own spelling
     missing, // no entry matches (or several match and none exactly)
