@@ -1,0 +1,127 @@
+#!/bin/sh
+# Checks the fault injector against the probe: the log enumerates exactly the
+# probe's file calls (and none of its terminal, pipe or stdout traffic), the
+# chosen call fails with the chosen errno and nothing else changes, a short
+# write is short, and the process ends where it is told to.
+# Usage: check_faults.sh PROBE LIBRARY
+set -u
+probe=$1
+library=$2
+root=$(mktemp -d "${TMPDIR:-/tmp}/faultinject.XXXXXX") || exit 1
+trap 'rm -rf "$root"' EXIT
+failures=0
+run=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run_probe VAR=VALUE...: runs the probe in a fresh directory ($dir) with the
+# injector and the given settings; output in $dir.out, exit status in $status.
+run_probe() {
+    run=$((run + 1))
+    dir=$root/run$run
+    mkdir "$dir" || exit 1
+    env "$@" LD_PRELOAD="$library" "$probe" "$dir" >"$dir.out" 2>"$dir.err" </dev/null
+    status=$?
+}
+
+# Without a fault the injector is invisible, and the log lists every call.
+"$probe" "$root" >"$root/plain.out" || fail "probe without the injector"
+run_probe FAULTINJECT_LOG="$root/calls.log"
+cmp -s "$root/plain.out" "$dir.out" || fail "counting alone changed the probe's results"
+sed 's/fd=[0-9]*/fd=N/' "$root/calls.log" >"$root/calls"
+cat >"$root/expected" <<'EOF'
+open 1 a
+write 1 fd=N count=10
+fsync 1 fd=N
+fchmod 1 fd=N
+close 1 fd=N
+open 2 a
+read 1 fd=N count=64
+close 2 fd=N
+link 1 a b
+rename 1 b c
+unlink 1 c
+opendir 1 .
+open 3 .
+dirsync 1 fd=N
+close 3 fd=N
+unlink 2 a
+EOF
+if ! cmp -s "$root/expected" "$root/calls"; then
+    fail "log does not list the probe's calls:"
+    diff "$root/expected" "$root/calls"
+fi
+
+# Each fault: class, index, errno, the probe step that must fail, and the
+# later steps that fail in turn ("-" for none). Every other step must give
+# the same result as in the plain run.
+while read -r op nth error step also; do
+    rm -f "$root/fault.log"
+    run_probe FAULTINJECT_OP="$op" FAULTINJECT_NTH="$nth" FAULTINJECT_ERRNO="$error" \
+        FAULTINJECT_LOG="$root/fault.log"
+    case $error in
+    28) name=ENOSPC ;;
+    *) name=$error ;;
+    esac
+    changed="^($step$(echo ",$also" | sed 's/,-$//; s/,/|/g')) "
+    grep -Ev "$changed" "$root/plain.out" >"$dir.others"
+    grep -Ev "$changed" "$dir.out" >"$dir.rest"
+    grep -qx "$step -1 $name" "$dir.out" || fail "$op $nth $error: no '$step -1 $name' in: $(cat "$dir.out")"
+    cmp -s "$dir.others" "$dir.rest" || fail "$op $nth $error: other steps changed"
+    grep -qs "^$op $nth .* \[fault:fail\]$" "$root/fault.log" || fail "$op $nth $error: fault not logged"
+    [ "$status" -eq 0 ] || fail "$op $nth $error: probe ended with $status"
+done <<'EOF'
+open 2 ENOENT open-read read,close-read
+open 3 EMFILE open-dir dirsync,close-dir
+write 1 ENOSPC write read
+write 1 28 write read
+read 1 EIO read -
+fsync 1 EIO fsync -
+dirsync 1 EINVAL dirsync -
+fchmod 1 EPERM fchmod -
+close 1 EINTR close-write -
+close 3 EIO close-dir -
+link 1 EXDEV link rename,unlink-link
+rename 1 EROFS rename unlink-link
+unlink 1 EACCES unlink-link -
+unlink 2 EBUSY unlink -
+opendir 1 ENOENT opendir -
+EOF
+
+# A short write writes half; the rest of the probe runs on the shorter file.
+run_probe FAULTINJECT_OP=write FAULTINJECT_SHORT=1
+grep -qx "write 5 0" "$dir.out" || fail "short write: $(cat "$dir.out")"
+grep -qx "read 5 0" "$dir.out" || fail "short write: file not 5 bytes long"
+
+# Ending the process: before or after the real call, by exit or by SIGKILL.
+# The files left behind show whether the call happened.
+while read -r action code left gone; do
+    run_probe FAULTINJECT_OP=rename FAULTINJECT_ACTION="$action"
+    [ "$status" -eq "$code" ] || fail "rename $action: status $status, not $code"
+    [ -e "$dir/$left" ] || fail "rename $action: $left missing"
+    [ ! -e "$dir/$gone" ] || fail "rename $action: $gone present"
+done <<'EOF'
+exit 99 b c
+kill 137 b c
+exit-after 99 c b
+kill-after 137 c b
+EOF
+
+# A short write, then the end: a torn file.
+run_probe FAULTINJECT_OP=write FAULTINJECT_SHORT=1 FAULTINJECT_ACTION=kill-after
+[ "$status" -eq 137 ] || fail "short write then kill: status $status"
+[ -f "$dir/a" ] && [ "$(wc -c <"$dir/a")" -eq 5 ] || fail "short write then kill: file not 5 bytes long"
+
+# A setting the injector cannot follow stops the program before it starts.
+for setting in FAULTINJECT_OP=seek FAULTINJECT_NTH=0 FAULTINJECT_ERRNO=ENOPE \
+    FAULTINJECT_ACTION=abort; do
+    run_probe FAULTINJECT_OP=write "$setting"
+    [ "$status" -eq 98 ] || fail "$setting: status $status, not 98"
+    [ ! -e "$dir/a" ] || fail "$setting: the probe ran"
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "fault injector: all checks passed"

@@ -1,0 +1,776 @@
+// Test-only fault injector, loaded into lotager (or any program) with
+// LD_PRELOAD. It wraps the libc file calls, counts them per operation class
+// and makes one chosen call fail, come out short, or end the process. It is
+// steered by FAULTINJECT_* environment variables only; README.md lists them.
+//
+// Only calls on regular files and directories are counted: fd-based calls
+// are classified with fstat at the moment of the call (so reused fd numbers
+// are always judged afresh); fds 0-2 are left alone unless
+// FAULTINJECT_STDIO=1. Path-based calls are always counted, except opening
+// /dev/tty.
+//
+// The program under test is single-threaded; the counters are not meant to
+// be shared between threads.
+
+// The wrappers must be real functions, not the fortified inline versions of
+// the headers, and open must stay open (not be redirected to open64).
+#undef _FORTIFY_SOURCE
+#undef _FILE_OFFSET_BITS
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+// Entry points of glibc's fortified headers; not declared without them.
+EXPORT int __open_2(const char* path, int flags);
+EXPORT int __open64_2(const char* path, int flags);
+EXPORT int __openat_2(int dirfd, const char* path, int flags);
+EXPORT int __openat64_2(int dirfd, const char* path, int flags);
+EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size);
+
+// ---------------------------------------------------------------------------
+// Operation classes
+
+enum op_class {
+    OP_OPEN,
+    OP_READ,
+    OP_WRITE,
+    OP_FSYNC,
+    OP_DIRSYNC,
+    OP_CLOSE,
+    OP_LINK,
+    OP_RENAME,
+    OP_UNLINK,
+    OP_OPENDIR,
+    OP_FCHMOD,
+    OP_COUNT
+};
+
+static const char* const class_names[OP_COUNT] = {
+    "open", "read",   "write",  "fsync",   "dirsync", "close",
+    "link", "rename", "unlink", "opendir", "fchmod",
+};
+
+enum action { ACT_FAIL, ACT_EXIT, ACT_KILL, ACT_EXIT_AFTER, ACT_KILL_AFTER };
+
+static const char* const action_names[] = {"fail", "exit", "kill", "exit-after", "kill-after"};
+
+// What a wrapper does with one call.
+enum verdict {
+    V_PASS,      // perform the real call
+    V_FAIL,      // return the failure value, errno already set
+    V_SHORT,     // write only half of the bytes
+    V_END_AFTER, // perform the real call (short for a write if asked), then end
+};
+
+// ---------------------------------------------------------------------------
+// Real functions
+
+typedef int open_fn(const char*, int, ...);
+typedef int openat_fn(int, const char*, int, ...);
+typedef int open2_fn(const char*, int);
+typedef int openat2_fn(int, const char*, int);
+typedef int creat_fn(const char*, mode_t);
+typedef ssize_t read_fn(int, void*, size_t);
+typedef ssize_t read_chk_fn(int, void*, size_t, size_t);
+typedef ssize_t write_fn(int, const void*, size_t);
+typedef int fd_fn(int);
+typedef int link_fn(const char*, const char*);
+typedef int linkat_fn(int, const char*, int, const char*, int);
+typedef int renameat_fn(int, const char*, int, const char*);
+typedef int renameat2_fn(int, const char*, int, const char*, unsigned);
+typedef int unlink_fn(const char*);
+typedef int unlinkat_fn(int, const char*, int);
+typedef DIR* opendir_fn(const char*);
+typedef int fchmod_fn(int, mode_t);
+
+static struct {
+    open_fn* open;
+    open_fn* open64;
+    openat_fn* openat;
+    openat_fn* openat64;
+    open2_fn* open_2;
+    open2_fn* open64_2;
+    openat2_fn* openat_2;
+    openat2_fn* openat64_2;
+    creat_fn* creat;
+    creat_fn* creat64;
+    read_fn* read;
+    read_chk_fn* read_chk;
+    write_fn* write;
+    fd_fn* fsync;
+    fd_fn* fdatasync;
+    fd_fn* close;
+    link_fn* link;
+    linkat_fn* linkat;
+    link_fn* rename;
+    renameat_fn* renameat;
+    renameat2_fn* renameat2;
+    unlink_fn* unlink;
+    unlinkat_fn* unlinkat;
+    opendir_fn* opendir;
+    fchmod_fn* fchmod;
+} real;
+
+// dlsym hands back an object pointer; copying its bytes is the portable way
+// to turn it into a function pointer.
+static void resolve(void* slot, size_t size, const char* name) {
+    void* address = dlsym(RTLD_NEXT, name);
+    memcpy(slot, &address, size);
+}
+#define RESOLVE(field, name) resolve(&real.field, sizeof real.field, name)
+
+// ---------------------------------------------------------------------------
+// Settings and state
+
+static struct {
+    int ready;    // settings read and real functions resolved
+    int starting; // inside init: wrappers reached now go straight to the kernel
+    int target;   // class to fault, -1 for none
+    unsigned long nth;
+    int error;
+    enum action action;
+    int short_write;
+    int stdio; // count fds 0-2 as well
+    int log_fd;
+    unsigned long counts[OP_COUNT];
+} state = {.target = -1, .log_fd = -1};
+
+static void say(const char* text) {
+    size_t length = strlen(text);
+    while (length > 0) {
+        ssize_t done = syscall(SYS_write, 2, text, length);
+        if (done <= 0) {
+            return;
+        }
+        text += done;
+        length -= (size_t)done;
+    }
+}
+
+static _Noreturn void bad_setting(const char* variable, const char* value) {
+    say("faultinject: bad ");
+    say(variable);
+    say(" value: ");
+    say(value);
+    say("\n");
+    _exit(98);
+}
+
+static int parse_number(const char* text, unsigned long* number) {
+    char* end = NULL;
+    errno = 0;
+    unsigned long value = strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-') {
+        return 0;
+    }
+    *number = value;
+    return 1;
+}
+
+static const struct {
+    const char* name;
+    int value;
+} error_names[] = {
+    {"EPERM", EPERM},     {"ENOENT", ENOENT},         {"EINTR", EINTR},
+    {"EIO", EIO},         {"ENXIO", ENXIO},           {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},   {"ENOMEM", ENOMEM},         {"EACCES", EACCES},
+    {"EBUSY", EBUSY},     {"EEXIST", EEXIST},         {"EXDEV", EXDEV},
+    {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},         {"EINVAL", EINVAL},
+    {"ENFILE", ENFILE},   {"EMFILE", EMFILE},         {"ETXTBSY", ETXTBSY},
+    {"EFBIG", EFBIG},     {"ENOSPC", ENOSPC},         {"ESPIPE", ESPIPE},
+    {"EROFS", EROFS},     {"EMLINK", EMLINK},         {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ENOSYS", ENOSYS},   {"ENOTEMPTY", ENOTEMPTY},   {"ELOOP", ELOOP},
+    {"EDQUOT", EDQUOT},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP},
+    {"ESTALE", ESTALE},
+};
+
+static int parse_error(const char* text) {
+    for (size_t i = 0; i < sizeof error_names / sizeof error_names[0]; ++i) {
+        if (strcmp(text, error_names[i].name) == 0) {
+            return error_names[i].value;
+        }
+    }
+    unsigned long number = 0;
+    if (!parse_number(text, &number) || number == 0 || number > 4095) {
+        bad_setting("FAULTINJECT_ERRNO", text);
+    }
+    return (int)number;
+}
+
+static void read_settings(void) {
+    const char* op = getenv("FAULTINJECT_OP");
+    if (op != NULL && op[0] != '\0') {
+        for (int i = 0; i < OP_COUNT; ++i) {
+            if (strcmp(op, class_names[i]) == 0) {
+                state.target = i;
+            }
+        }
+        if (state.target < 0) {
+            bad_setting("FAULTINJECT_OP", op);
+        }
+    }
+
+    state.nth = 1;
+    const char* nth = getenv("FAULTINJECT_NTH");
+    if (nth != NULL && nth[0] != '\0') {
+        if (!parse_number(nth, &state.nth) || state.nth == 0) {
+            bad_setting("FAULTINJECT_NTH", nth);
+        }
+    }
+
+    state.error = EIO;
+    const char* error = getenv("FAULTINJECT_ERRNO");
+    if (error != NULL && error[0] != '\0') {
+        state.error = parse_error(error);
+    }
+
+    state.action = ACT_FAIL;
+    const char* action = getenv("FAULTINJECT_ACTION");
+    if (action != NULL && action[0] != '\0') {
+        int found = 0;
+        for (size_t i = 0; i < sizeof action_names / sizeof action_names[0]; ++i) {
+            if (strcmp(action, action_names[i]) == 0) {
+                state.action = (enum action)i;
+                found = 1;
+            }
+        }
+        if (!found) {
+            bad_setting("FAULTINJECT_ACTION", action);
+        }
+    }
+
+    const char* short_write = getenv("FAULTINJECT_SHORT");
+    state.short_write = short_write != NULL && strcmp(short_write, "1") == 0;
+    if (state.short_write && state.target >= 0 && state.target != OP_WRITE) {
+        bad_setting("FAULTINJECT_SHORT (only for FAULTINJECT_OP=write)", short_write);
+    }
+
+    const char* stdio = getenv("FAULTINJECT_STDIO");
+    state.stdio = stdio != NULL && strcmp(stdio, "1") == 0;
+}
+
+static void open_log(void) {
+    const char* path = getenv("FAULTINJECT_LOG");
+    if (path == NULL || path[0] == '\0') {
+        return;
+    }
+    int fd = real.open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        bad_setting("FAULTINJECT_LOG (cannot open)", path);
+    }
+    // Move it out of the way so the program sees the fd numbers it would
+    // see without the injector.
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 200);
+    if (high >= 0) {
+        real.close(fd);
+        fd = high;
+    }
+    state.log_fd = fd;
+}
+
+static void init(void) {
+    if (state.ready || state.starting) {
+        return;
+    }
+    int saved = errno;
+    state.starting = 1;
+    RESOLVE(open, "open");
+    RESOLVE(open64, "open64");
+    RESOLVE(openat, "openat");
+    RESOLVE(openat64, "openat64");
+    RESOLVE(open_2, "__open_2");
+    RESOLVE(open64_2, "__open64_2");
+    RESOLVE(openat_2, "__openat_2");
+    RESOLVE(openat64_2, "__openat64_2");
+    RESOLVE(creat, "creat");
+    RESOLVE(creat64, "creat64");
+    RESOLVE(read, "read");
+    RESOLVE(read_chk, "__read_chk");
+    RESOLVE(write, "write");
+    RESOLVE(fsync, "fsync");
+    RESOLVE(fdatasync, "fdatasync");
+    RESOLVE(close, "close");
+    RESOLVE(link, "link");
+    RESOLVE(linkat, "linkat");
+    RESOLVE(rename, "rename");
+    RESOLVE(renameat, "renameat");
+    RESOLVE(renameat2, "renameat2");
+    RESOLVE(unlink, "unlink");
+    RESOLVE(unlinkat, "unlinkat");
+    RESOLVE(opendir, "opendir");
+    RESOLVE(fchmod, "fchmod");
+    if (real.open == NULL || real.openat == NULL || real.read == NULL || real.write == NULL ||
+        real.fsync == NULL || real.close == NULL || real.link == NULL || real.linkat == NULL ||
+        real.rename == NULL || real.renameat == NULL || real.unlink == NULL ||
+        real.unlinkat == NULL || real.opendir == NULL || real.fchmod == NULL ||
+        real.creat == NULL || real.fdatasync == NULL) {
+        say("faultinject: cannot find the libc file functions\n");
+        _exit(98);
+    }
+    read_settings();
+    open_log();
+    state.starting = 0;
+    state.ready = 1;
+    errno = saved;
+}
+
+__attribute__((constructor)) static void faultinject_start(void) {
+    init();
+}
+
+// True while the real functions are not known yet (a wrapper reached from
+// inside dlsym); the wrappers then talk to the kernel directly.
+static int raw(void) {
+    init();
+    return !state.ready;
+}
+
+// ---------------------------------------------------------------------------
+// Counting and deciding
+
+static int counted_fd(int fd) {
+    if (fd < 0 || fd == state.log_fd || (fd <= 2 && !state.stdio)) {
+        return 0;
+    }
+    struct stat status;
+    int saved = errno;
+    int known = fstat(fd, &status) == 0;
+    errno = saved;
+    return known && (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode));
+}
+
+static int is_directory_fd(int fd) {
+    struct stat status;
+    int saved = errno;
+    int directory = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    errno = saved;
+    return directory;
+}
+
+// Appends text to the line, truncating at the end of the buffer.
+static size_t append(char* line, size_t used, size_t size, const char* text) {
+    while (*text != '\0' && used + 1 < size) {
+        line[used++] = *text++;
+    }
+    line[used] = '\0';
+    return used;
+}
+
+static void log_call(enum op_class op, unsigned long index, const char* detail, int faulted) {
+    if (state.log_fd < 0) {
+        return;
+    }
+    char line[2 * PATH_MAX + 128];
+    char number[32];
+    size_t used = 0;
+    line[0] = '\0';
+    used = append(line, used, sizeof line, class_names[op]);
+    snprintf(number, sizeof number, " %lu ", index);
+    used = append(line, used, sizeof line, number);
+    used = append(line, used, sizeof line, detail);
+    if (faulted) {
+        int ends_after = state.action == ACT_EXIT_AFTER || state.action == ACT_KILL_AFTER;
+        used = append(line, used, sizeof line, " [fault:");
+        if (state.short_write && (state.action == ACT_FAIL || ends_after)) {
+            used = append(line, used, sizeof line, ends_after ? "short," : "short");
+        }
+        if (!state.short_write || state.action != ACT_FAIL) {
+            used = append(line, used, sizeof line, action_names[state.action]);
+        }
+        used = append(line, used, sizeof line, "]");
+    }
+    used = append(line, used, sizeof line, "\n");
+    int saved = errno;
+    // One write per line keeps lines whole under O_APPEND.
+    if (real.write(state.log_fd, line, used) < 0) {
+        say("faultinject: cannot write the log\n");
+    }
+    errno = saved;
+}
+
+static _Noreturn void end_process(void) {
+    if (state.action == ACT_KILL || state.action == ACT_KILL_AFTER) {
+        raise(SIGKILL);
+    }
+    _exit(99);
+}
+
+static enum verdict decide(enum op_class op, const char* detail) {
+    unsigned long index = ++state.counts[op];
+    int faulted = (int)op == state.target && index == state.nth;
+    log_call(op, index, detail, faulted);
+    if (!faulted) {
+        return V_PASS;
+    }
+    switch (state.action) {
+    case ACT_EXIT:
+    case ACT_KILL:
+        end_process();
+    case ACT_EXIT_AFTER:
+    case ACT_KILL_AFTER:
+        return V_END_AFTER;
+    case ACT_FAIL:
+        break;
+    }
+    if (state.short_write) {
+        return V_SHORT;
+    }
+    errno = state.error;
+    return V_FAIL;
+}
+
+// Ends the process after an *-after call; passes the result through otherwise.
+static long finish(enum verdict verdict, long result) {
+    if (verdict == V_END_AFTER) {
+        end_process();
+    }
+    return result;
+}
+
+static const char* fd_detail(char* buffer, size_t size, int fd) {
+    snprintf(buffer, size, "fd=%d", fd);
+    return buffer;
+}
+
+static const char* io_detail(char* buffer, size_t size, int fd, size_t count) {
+    snprintf(buffer, size, "fd=%d count=%zu", fd, count);
+    return buffer;
+}
+
+static const char* two_paths(char* buffer, size_t size, const char* from, const char* to) {
+    snprintf(buffer, size, "%s %s", from, to);
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// open family
+
+static int wants_mode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+static int is_terminal_path(const char* path) {
+    return path != NULL && strcmp(path, "/dev/tty") == 0;
+}
+
+// Common part of every open: counts it (unless it is the terminal) and decides.
+static enum verdict decide_open(const char* path) {
+    if (is_terminal_path(path)) {
+        return V_PASS;
+    }
+    return decide(OP_OPEN, path != NULL ? path : "(null)");
+}
+
+#define OPEN_BODY(real_call, raw_call)                                                             \
+    do {                                                                                           \
+        if (raw()) {                                                                               \
+            return (int)(raw_call);                                                                \
+        }                                                                                          \
+        enum verdict verdict = decide_open(path);                                                  \
+        if (verdict == V_FAIL) {                                                                   \
+            return -1;                                                                             \
+        }                                                                                          \
+        int result = (real_call);                                                                  \
+        return (int)finish(verdict, result);                                                       \
+    } while (0)
+
+static mode_t mode_argument(int flags, va_list* arguments) {
+    if (!wants_mode(flags)) {
+        return 0;
+    }
+    return (mode_t)va_arg(*arguments, unsigned int);
+}
+
+EXPORT int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, &arguments);
+    va_end(arguments);
+    OPEN_BODY(real.open(path, flags, mode), syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+EXPORT int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, &arguments);
+    va_end(arguments);
+    OPEN_BODY(real.open64 != NULL ? real.open64(path, flags, mode) : real.open(path, flags, mode),
+              syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+EXPORT int openat(int dirfd, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, &arguments);
+    va_end(arguments);
+    OPEN_BODY(real.openat(dirfd, path, flags, mode), syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
+EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, &arguments);
+    va_end(arguments);
+    OPEN_BODY(real.openat64 != NULL ? real.openat64(dirfd, path, flags, mode)
+                                    : real.openat(dirfd, path, flags, mode),
+              syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
+EXPORT int __open_2(const char* path, int flags) {
+    OPEN_BODY(real.open_2 != NULL ? real.open_2(path, flags) : real.open(path, flags),
+              syscall(SYS_openat, AT_FDCWD, path, flags));
+}
+
+EXPORT int __open64_2(const char* path, int flags) {
+    OPEN_BODY(real.open64_2 != NULL ? real.open64_2(path, flags) : real.open(path, flags),
+              syscall(SYS_openat, AT_FDCWD, path, flags));
+}
+
+EXPORT int __openat_2(int dirfd, const char* path, int flags) {
+    OPEN_BODY(real.openat_2 != NULL ? real.openat_2(dirfd, path, flags)
+                                    : real.openat(dirfd, path, flags),
+              syscall(SYS_openat, dirfd, path, flags));
+}
+
+EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
+    OPEN_BODY(real.openat64_2 != NULL ? real.openat64_2(dirfd, path, flags)
+                                      : real.openat(dirfd, path, flags),
+              syscall(SYS_openat, dirfd, path, flags));
+}
+
+EXPORT int creat(const char* path, mode_t mode) {
+    OPEN_BODY(real.creat(path, mode),
+              syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+}
+
+EXPORT int creat64(const char* path, mode_t mode) {
+    OPEN_BODY(real.creat64 != NULL ? real.creat64(path, mode) : real.creat(path, mode),
+              syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, mode));
+}
+
+// ---------------------------------------------------------------------------
+// fd calls
+
+EXPORT ssize_t read(int fd, void* buffer, size_t count) {
+    if (raw()) {
+        return syscall(SYS_read, fd, buffer, count);
+    }
+    if (!counted_fd(fd)) {
+        return real.read(fd, buffer, count);
+    }
+    char detail[64];
+    enum verdict verdict = decide(OP_READ, io_detail(detail, sizeof detail, fd, count));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return finish(verdict, real.read(fd, buffer, count));
+}
+
+EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size) {
+    if (raw()) {
+        return syscall(SYS_read, fd, buffer, count);
+    }
+    if (!counted_fd(fd)) {
+        return real.read_chk(fd, buffer, count, buffer_size);
+    }
+    char detail[64];
+    enum verdict verdict = decide(OP_READ, io_detail(detail, sizeof detail, fd, count));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return finish(verdict, real.read_chk(fd, buffer, count, buffer_size));
+}
+
+EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
+    if (raw()) {
+        return syscall(SYS_write, fd, buffer, count);
+    }
+    if (!counted_fd(fd)) {
+        return real.write(fd, buffer, count);
+    }
+    char detail[64];
+    enum verdict verdict = decide(OP_WRITE, io_detail(detail, sizeof detail, fd, count));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    size_t amount = count;
+    if (state.short_write && (verdict == V_SHORT || verdict == V_END_AFTER) && count > 1) {
+        amount = count / 2;
+    }
+    return finish(verdict, real.write(fd, buffer, amount));
+}
+
+static int sync_call(int fd, fd_fn* function, long number) {
+    if (raw()) {
+        return (int)syscall(number, fd);
+    }
+    if (!counted_fd(fd)) {
+        return function(fd);
+    }
+    char detail[32];
+    enum op_class op = is_directory_fd(fd) ? OP_DIRSYNC : OP_FSYNC;
+    enum verdict verdict = decide(op, fd_detail(detail, sizeof detail, fd));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, function(fd));
+}
+
+EXPORT int fsync(int fd) {
+    return sync_call(fd, real.fsync, SYS_fsync);
+}
+
+EXPORT int fdatasync(int fd) {
+    return sync_call(fd, real.fdatasync, SYS_fdatasync);
+}
+
+EXPORT int close(int fd) {
+    if (raw()) {
+        return (int)syscall(SYS_close, fd);
+    }
+    if (!counted_fd(fd)) {
+        return real.close(fd);
+    }
+    char detail[32];
+    enum verdict verdict = decide(OP_CLOSE, fd_detail(detail, sizeof detail, fd));
+    if (verdict == V_FAIL) {
+        // Linux releases the fd even when close reports an error, so the
+        // failing close still closes.
+        int error = errno;
+        real.close(fd);
+        errno = error;
+        return -1;
+    }
+    return (int)finish(verdict, real.close(fd));
+}
+
+EXPORT int fchmod(int fd, mode_t mode) {
+    if (raw()) {
+        return (int)syscall(SYS_fchmod, fd, mode);
+    }
+    if (!counted_fd(fd)) {
+        return real.fchmod(fd, mode);
+    }
+    char detail[32];
+    enum verdict verdict = decide(OP_FCHMOD, fd_detail(detail, sizeof detail, fd));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, real.fchmod(fd, mode));
+}
+
+// ---------------------------------------------------------------------------
+// Path calls
+
+EXPORT int link(const char* from, const char* to) {
+    if (raw()) {
+        return (int)syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0);
+    }
+    char detail[2 * PATH_MAX + 2];
+    enum verdict verdict = decide(OP_LINK, two_paths(detail, sizeof detail, from, to));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, real.link(from, to));
+}
+
+EXPORT int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+    if (raw()) {
+        return (int)syscall(SYS_linkat, fromfd, from, tofd, to, flags);
+    }
+    char detail[2 * PATH_MAX + 2];
+    enum verdict verdict = decide(OP_LINK, two_paths(detail, sizeof detail, from, to));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, real.linkat(fromfd, from, tofd, to, flags));
+}
+
+EXPORT int rename(const char* from, const char* to) {
+    if (raw()) {
+        return (int)syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+    }
+    char detail[2 * PATH_MAX + 2];
+    enum verdict verdict = decide(OP_RENAME, two_paths(detail, sizeof detail, from, to));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, real.rename(from, to));
+}
+
+EXPORT int renameat(int fromfd, const char* from, int tofd, const char* to) {
+    if (raw()) {
+        return (int)syscall(SYS_renameat, fromfd, from, tofd, to);
+    }
+    char detail[2 * PATH_MAX + 2];
+    enum verdict verdict = decide(OP_RENAME, two_paths(detail, sizeof detail, from, to));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, real.renameat(fromfd, from, tofd, to));
+}
+
+EXPORT int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
+    if (raw() || real.renameat2 == NULL) {
+        return (int)syscall(SYS_renameat2, fromfd, from, tofd, to, flags);
+    }
+    char detail[2 * PATH_MAX + 2];
+    enum verdict verdict = decide(OP_RENAME, two_paths(detail, sizeof detail, from, to));
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, real.renameat2(fromfd, from, tofd, to, flags));
+}
+
+EXPORT int unlink(const char* path) {
+    if (raw()) {
+        return (int)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    }
+    enum verdict verdict = decide(OP_UNLINK, path);
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, real.unlink(path));
+}
+
+EXPORT int unlinkat(int dirfd, const char* path, int flags) {
+    if (raw()) {
+        return (int)syscall(SYS_unlinkat, dirfd, path, flags);
+    }
+    enum verdict verdict = decide(OP_UNLINK, path);
+    if (verdict == V_FAIL) {
+        return -1;
+    }
+    return (int)finish(verdict, real.unlinkat(dirfd, path, flags));
+}
+
+EXPORT DIR* opendir(const char* path) {
+    if (raw()) {
+        errno = EAGAIN;
+        return NULL;
+    }
+    enum verdict verdict = decide(OP_OPENDIR, path);
+    if (verdict == V_FAIL) {
+        return NULL;
+    }
+    DIR* directory = real.opendir(path);
+    finish(verdict, 0);
+    return directory;
+}
