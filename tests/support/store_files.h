@@ -64,3 +64,4 @@ RunResult runLotager(const std::string& dir, const std::vector<std::string>& arg
 const char* lotagerPath();
 const char* mkstorePath();
 const char* faketimeLibrary(); // empty when libfaketime is not installed
+const char* faultInjectPreload(); // LD_PRELOAD value that loads the fault injector
