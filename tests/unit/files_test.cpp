@@ -1,0 +1,241 @@
+// The file services: names found without regard to case, temporary names,
+// exclusive creation and the refusal of what is not a regular file.
+#include "store/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh directory of its own, as the program runs in
+// the store's directory.
+class FileServices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lotager-unit.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        directory_ = name.data();
+        previous_ = fs::current_path();
+        fs::current_path(directory_);
+    }
+    void TearDown() override {
+        if (!previous_.empty()) {
+            fs::current_path(previous_);
+        }
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+
+    static void put(const std::string& name, const std::string& bytes) {
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << name;
+    }
+    static std::string get(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static std::vector<std::string> entries() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    unsigned char buffer_[64] = {};
+
+  private:
+    std::string directory_;
+    fs::path previous_;
+};
+
+struct LookupCase {
+    std::vector<std::string> present;
+    const char* wanted;
+    Lookup expected;
+    const char* actual; // the spelling found, when found
+};
+
+TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
+    const LookupCase cases[] = {
+        {{"autos.cat"}, "autos.cat", Lookup::found, "autos.cat"},
+        {{"AUTOS.CAT"}, "autos.cat", Lookup::found, "AUTOS.CAT"},
+        {{"Autos.Cat"}, "autos.cat", Lookup::found, "Autos.Cat"},
+        {{"autos.cat"}, "AUTOS.CAT", Lookup::found, "autos.cat"},
+        {{"AUTOS.CAT", "autos.cat"}, "autos.cat", Lookup::found, "autos.cat"},
+        {{"AUTOS.CAT", "Autos.cat", "autos.cat"}, "autos.cat", Lookup::found, "autos.cat"},
+        {{"AUTOS.CAT", "Autos.cat"}, "autos.cat", Lookup::missing, ""},
+        {{}, "autos.cat", Lookup::missing, ""},
+        {{"autos.ca", "xautos.cat", "autos.cat.x", "autos.bak"}, "autos.cat", Lookup::missing, ""},
+    };
+    for (const LookupCase& c : cases) {
+        for (const std::string& name : c.present) {
+            put(name, name);
+        }
+        FileName actual{};
+        Lookup lookup = findFile(c.wanted, actual);
+        EXPECT_EQ(lookup, c.expected) << c.wanted << " among " << c.present.size();
+        if (c.expected == Lookup::found) {
+            EXPECT_STREQ(actual, c.actual);
+        }
+        bool taken = false;
+        ASSERT_TRUE(nameIsTaken(c.wanted, taken));
+        bool anyMatch = std::any_of(c.present.begin(), c.present.end(), [&](const std::string& n) {
+            return n.size() == std::string(c.wanted).size() &&
+                   std::equal(n.begin(), n.end(), c.wanted, [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) ==
+                              std::tolower(static_cast<unsigned char>(b));
+                   });
+        });
+        EXPECT_EQ(taken, anyMatch) << c.wanted;
+        for (const std::string& name : c.present) {
+            fs::remove(name);
+        }
+    }
+}
+
+TEST_F(FileServices, JoinsNamesThatFit) {
+    FileName name{};
+    EXPECT_TRUE(makeFileName(name, "autos", ".cat"));
+    EXPECT_STREQ(name, "autos.cat");
+    EXPECT_TRUE(makeFileName(name, "12345678", ".bak"));
+    EXPECT_STREQ(name, "12345678.bak");
+    EXPECT_FALSE(makeFileName(name, "123456789012", ".bak"));
+    EXPECT_STREQ(name, "");
+}
+
+TEST_F(FileServices, TemporaryTakesTheFirstFreeNameInAnyCase) {
+    struct Case {
+        std::vector<std::string> planted;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, "TMP1.$$$"},           {{"TMP1.$$$"}, "TMP2.$$$"},
+        {{"tmp1.$$$"}, "TMP2.$$$"}, {{"Tmp1.$$$", "tMP2.$$$"}, "TMP3.$$$"},
+        {{"TMP2.$$$"}, "TMP1.$$$"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : c.planted) {
+            put(name, "planted");
+        }
+        FileStream stream{};
+        attachBuffer(stream, buffer_, sizeof buffer_);
+        FileName name{};
+        ASSERT_TRUE(createTemporary(stream, name, 0600));
+        EXPECT_STREQ(name, c.expected);
+        EXPECT_TRUE(finishWriting(stream));
+        for (const std::string& planted : c.planted) {
+            EXPECT_EQ(get(planted), "planted") << planted;
+        }
+        for (const std::string& entry : entries()) {
+            fs::remove(entry);
+        }
+    }
+}
+
+TEST_F(FileServices, TemporaryNeverFollowsALink) {
+    put("victim", "the store's own");
+    fs::create_symlink("victim", "TMP1.$$$");
+    fs::create_symlink("nowhere", "tmp2.$$$");
+    FileStream stream{};
+    attachBuffer(stream, buffer_, sizeof buffer_);
+    FileName name{};
+    ASSERT_TRUE(createTemporary(stream, name, 0600));
+    EXPECT_STREQ(name, "TMP3.$$$");
+    ASSERT_TRUE(writeBlock(stream, "new", 3));
+    EXPECT_TRUE(finishWriting(stream));
+    EXPECT_EQ(get("victim"), "the store's own");
+    EXPECT_FALSE(fs::exists("nowhere"));
+    EXPECT_EQ(get("TMP3.$$$"), "new");
+}
+
+TEST_F(FileServices, ExclusiveCreateRefusesAnyExistingName) {
+    put("taken", "old");
+    fs::create_symlink("nowhere", "link");
+    FileStream stream{};
+    attachBuffer(stream, buffer_, sizeof buffer_);
+    EXPECT_FALSE(createExclusive(stream, "taken", 0644));
+    EXPECT_FALSE(createExclusive(stream, "link", 0644));
+    EXPECT_EQ(get("taken"), "old");
+    EXPECT_FALSE(fs::exists("nowhere"));
+}
+
+TEST_F(FileServices, CreatedFileCarriesTheGivenBitsWhateverTheUmask) {
+    mode_t previous = umask(077);
+    for (unsigned mode : {0644U, 0640U, 0666U, 0400U}) {
+        FileStream stream{};
+        attachBuffer(stream, buffer_, sizeof buffer_);
+        ASSERT_TRUE(createExclusive(stream, "made", mode));
+        unsigned got = 0;
+        EXPECT_TRUE(fileMode(stream, got));
+        EXPECT_TRUE(finishWriting(stream));
+        EXPECT_EQ(got, mode);
+        struct stat status {};
+        ASSERT_EQ(stat("made", &status), 0);
+        EXPECT_EQ(status.st_mode & 07777U, mode);
+        fs::remove("made");
+    }
+    umask(previous);
+}
+
+TEST_F(FileServices, ReadingRefusesWhatIsNotARegularFile) {
+    fs::create_directory("folder");
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    fs::create_symlink("loop2", "loop1");
+    fs::create_symlink("loop1", "loop2");
+    fs::create_symlink("nowhere", "dangling");
+    alarm(20); // a FIFO that blocks the open ends the test instead of hanging it
+    for (const char* name : {"folder", "fifo", "loop1", "dangling", "absent"}) {
+        FileStream stream{};
+        attachBuffer(stream, buffer_, sizeof buffer_);
+        EXPECT_FALSE(openForReading(stream, name)) << name;
+        EXPECT_EQ(stream.fd, -1) << name;
+    }
+    alarm(0);
+}
+
+TEST_F(FileServices, ReadsBlocksAcrossBufferRefills) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) {
+        bytes += static_cast<char>(i * 7);
+    }
+    put("data", bytes);
+    FileStream stream{};
+    attachBuffer(stream, buffer_, 10); // far smaller than a block
+    ASSERT_TRUE(openForReading(stream, "data"));
+    std::string got;
+    char block[64];
+    for (;;) {
+        ReadStatus status = readBlock(stream, block, sizeof block);
+        ASSERT_NE(status, ReadStatus::failed);
+        if (status == ReadStatus::end) {
+            break;
+        }
+        got.append(block, sizeof block);
+    }
+    EXPECT_TRUE(closeStream(stream));
+    EXPECT_EQ(got, bytes.substr(0, 1000 / 64 * 64));
+}
+
+} // namespace
