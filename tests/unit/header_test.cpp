@@ -1,0 +1,260 @@
+// The store header file: its counters, the bytes it passes through, and how
+// it is read and replaced.
+#include "store/header.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeaderFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lotager-unit.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        directory_ = name.data();
+        previous_ = fs::current_path();
+        fs::current_path(directory_);
+        attachBuffer(stream_, buffer_, sizeof buffer_);
+    }
+    void TearDown() override {
+        if (!previous_.empty()) {
+            fs::current_path(previous_);
+        }
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+
+    static void put(const std::string& name, const std::string& bytes) {
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << name;
+    }
+    static std::string get(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static std::vector<std::string> entries() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Bytes that mean nothing to the program, different at every offset.
+    static std::string pattern(std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(0x5B + i * 13);
+        }
+        return bytes;
+    }
+    static std::string imageOf(const StoreHeader& header) {
+        return std::string(reinterpret_cast<const char*>(header.image), storeHeaderSize);
+    }
+
+    StoreHeader header_{};
+    FileStream stream_{};
+    unsigned char buffer_[32] = {}; // smaller than the header: reads refill
+  private:
+    std::string directory_;
+    fs::path previous_;
+};
+
+TEST_F(HeaderFile, CountersAreSignedLittleEndianWordsAtTwoFourSix) {
+    std::string bytes = pattern(storeHeaderSize);
+    const unsigned char counters[] = {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x80};
+    std::copy(std::begin(counters), std::end(counters), bytes.begin() + 2);
+    put("warelot.dat", bytes);
+
+    ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
+    EXPECT_EQ(header_.itemCount, 0x1234);
+    EXPECT_EQ(header_.soldCount, -1);
+    EXPECT_EQ(header_.packCount, -32767);
+    EXPECT_EQ(imageOf(header_), bytes);
+
+    header_.itemCount = -2;
+    header_.soldCount = 0x0102;
+    header_.packCount = 0x7FFF;
+    ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
+    std::string expected = bytes;
+    const unsigned char written[] = {0xFE, 0xFF, 0x02, 0x01, 0xFF, 0x7F};
+    std::copy(std::begin(written), std::end(written), expected.begin() + 2);
+    EXPECT_EQ(get("warelot.dat"), expected);
+}
+
+TEST_F(HeaderFile, ShortAndLongFilesAreWrittenBackAsNinetyFourBytes) {
+    for (std::size_t size : {0UL, 1UL, 3UL, 7UL, 93UL, 94UL, 95UL, 1000UL}) {
+        std::string bytes = pattern(size);
+        put("warelot.dat", bytes);
+        header_ = StoreHeader{};
+        ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok) << size;
+        std::string expected = bytes.substr(0, std::min(size, storeHeaderSize));
+        expected.resize(storeHeaderSize, '\0');
+        EXPECT_EQ(imageOf(header_), expected) << size;
+        ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok) << size;
+        EXPECT_EQ(get("warelot.dat"), expected) << size;
+    }
+}
+
+TEST_F(HeaderFile, ReadFillsOverAnEarlierHeader) {
+    // The short file's missing bytes are zero, not what was there before.
+    std::memset(header_.image, 0xEE, storeHeaderSize);
+    put("warelot.dat", "ab");
+    ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
+    EXPECT_EQ(imageOf(header_), std::string("ab") + std::string(storeHeaderSize - 2, '\0'));
+    EXPECT_EQ(header_.itemCount, 0);
+}
+
+TEST_F(HeaderFile, MissingHeaderIsMissing) {
+    put("warelot.da", "x");
+    put("warelot.dat.bak", "x");
+    EXPECT_FALSE(headerExists());
+    EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
+}
+
+TEST_F(HeaderFile, HeaderThatCannotBeReadIsNotOk) {
+    struct Case {
+        const char* what;
+        void (*make)();
+    };
+    const Case cases[] = {
+        {"directory", [] { fs::create_directory("warelot.dat"); }},
+        {"fifo", [] { ASSERT_EQ(mkfifo("warelot.dat", 0644), 0); }},
+        {"symlink loop",
+         [] {
+             fs::create_symlink("loop", "warelot.dat");
+             fs::create_symlink("warelot.dat", "loop");
+         }},
+        {"dangling symlink", [] { fs::create_symlink("nowhere", "warelot.dat"); }},
+        {"upper-case directory", [] { fs::create_directory("WARELOT.DAT"); }},
+    };
+    alarm(20); // an open that blocks on the FIFO ends the test instead of hanging it
+    for (const Case& c : cases) {
+        c.make();
+        EXPECT_NE(readStoreHeader(header_, stream_), HeaderStatus::ok) << c.what;
+        EXPECT_EQ(stream_.fd, -1) << c.what;
+        for (const std::string& entry : entries()) {
+            fs::remove(entry);
+        }
+    }
+    alarm(0);
+}
+
+TEST_F(HeaderFile, HeaderWithoutReadPermissionIsUnreadable) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    put("warelot.dat", pattern(storeHeaderSize));
+    fs::permissions("warelot.dat", fs::perms::none);
+    EXPECT_TRUE(headerExists());
+    EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable);
+}
+
+TEST_F(HeaderFile, AmbiguousSpellingsCountAsMissing) {
+    put("WARELOT.DAT", pattern(storeHeaderSize));
+    put("Warelot.dat", pattern(storeHeaderSize));
+    EXPECT_FALSE(headerExists());
+    EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
+}
+
+TEST_F(HeaderFile, RemovedItemsLowerTheCountersWithWrapAround) {
+    struct Case {
+        std::int16_t item, sold, pack;
+        bool packMark, soldMark;
+        std::int16_t itemAfter, soldAfter, packAfter;
+    };
+    const Case cases[] = {
+        {0, 0, 0, false, false, -1, 0, 0},
+        {5, 3, 2, true, false, 4, 3, 1},
+        {5, 3, 2, false, true, 4, 2, 2},
+        {5, 3, 2, true, true, 4, 2, 1},
+        {-32768, 0, -32768, true, true, 32767, -1, 32767},
+    };
+    for (const Case& c : cases) {
+        header_.itemCount = c.item;
+        header_.soldCount = c.sold;
+        header_.packCount = c.pack;
+        countRemovedItem(header_, c.packMark, c.soldMark);
+        EXPECT_EQ(header_.itemCount, c.itemAfter);
+        EXPECT_EQ(header_.soldCount, c.soldAfter);
+        EXPECT_EQ(header_.packCount, c.packAfter);
+    }
+}
+
+TEST_F(HeaderFile, ReplacementKeepsTheOldPermissionBits) {
+    mode_t previous = umask(077);
+    for (fs::perms mode : {fs::perms(0644), fs::perms(0600), fs::perms(0666), fs::perms(0444)}) {
+        put("warelot.dat", pattern(storeHeaderSize));
+        fs::permissions("warelot.dat", mode);
+        ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
+        ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
+        EXPECT_EQ(fs::status("warelot.dat").permissions(), mode);
+        fs::remove("warelot.dat");
+    }
+    umask(previous);
+}
+
+TEST_F(HeaderFile, ReplacementKeepsTheFileSpellingAndLeavesNoTemporary) {
+    for (const char* spelling : {"warelot.dat", "WARELOT.DAT", "Warelot.Dat"}) {
+        put(spelling, pattern(storeHeaderSize));
+        put("tmp1.$$$", "another program's");
+        ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok) << spelling;
+        header_.itemCount = 7;
+        ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok) << spelling;
+        std::vector<std::string> expected{spelling, "tmp1.$$$"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entries(), expected);
+        std::string written = get(spelling);
+        ASSERT_EQ(written.size(), storeHeaderSize);
+        EXPECT_EQ(written[2], 7);
+        EXPECT_EQ(get("tmp1.$$$"), "another program's");
+        fs::remove(spelling);
+        fs::remove("tmp1.$$$");
+    }
+}
+
+TEST_F(HeaderFile, ReplacementCreatesAHeaderThatIsGone) {
+    header_.image[0] = 0x42;
+    header_.itemCount = 3;
+    ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
+    EXPECT_EQ(entries(), std::vector<std::string>{"warelot.dat"});
+    std::string written = get("warelot.dat");
+    ASSERT_EQ(written.size(), storeHeaderSize);
+    EXPECT_EQ(written[0], 0x42);
+    EXPECT_EQ(written[2], 3);
+}
+
+TEST_F(HeaderFile, FailedReplacementLeavesNoTemporaryBehind) {
+    // A directory has taken the header's place since it was read.
+    put("warelot.dat", pattern(storeHeaderSize));
+    ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
+    fs::remove("warelot.dat");
+    fs::create_directory("warelot.dat");
+    put("warelot.dat/inside", "x");
+    EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
+    EXPECT_EQ(entries(), std::vector<std::string>{"warelot.dat"});
+    EXPECT_EQ(get("warelot.dat/inside"), "x");
+    EXPECT_EQ(stream_.fd, -1);
+}
+
+} // namespace
