@@ -31,10 +31,11 @@ items=${BENCH_ITEMS:-40000}
 small_items=${BENCH_SMALL_ITEMS:-1150}
 span=${BENCH_SPAN:-548}
 days=${BENCH_DAYS:-365}
-keywords=${BENCH_KEYWORDS:-SOLD}
+keywords=${BENCH_KEYWORDS-SOLD}
 seed=${BENCH_SEED:-1}
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 cxx=${CXX:-c++}
+command_text="lotager $days${keywords:+ $keywords}"
 
 for setting in rounds catalogs items small_items span days; do
     if ! [[ ${!setting} =~ ^[1-9][0-9]*$ ]]; then
@@ -161,7 +162,7 @@ bench_size() {
                     left=$(catalog_bytes "$scratch/work")
                     removed=$(((bytes - left) / 304))
                     header_drop=$(((($(item_count "$scratch/store") - $(item_count "$scratch/work")) % 65536 + 65536) % 65536))
-                    printf '  lotager %s %s removes %d of %d items (%.1f%%)\n' "$days" "$keywords" \
+                    printf '  %s removes %d of %d items (%.1f%%)\n' "$command_text" \
                         "$removed" "$total_items" \
                         "$(awk -v r="$removed" -v t="$total_items" 'BEGIN { print 100 * r / t }')"
                     if ((header_drop != removed % 65536)); then
@@ -197,7 +198,7 @@ bench_size() {
         "$baseline_median" "$ratio" "$lotager_peak")")
 }
 
-echo "lotager $days $keywords, $rounds rounds, stores in $fs_type under ${TMPDIR:-/tmp}"
+echo "$command_text, $rounds rounds, stores in $fs_type under ${TMPDIR:-/tmp}"
 bench_size small "$small_items"
 bench_size large "$items"
 
