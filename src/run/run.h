@@ -12,7 +12,7 @@
 #include <csignal>
 #include <cstddef>
 
-constexpr std::size_t streamBufferSize = std::size_t{64} * 1024;
+constexpr std::size_t streamBufferSize = std::size_t{256} * 1024;
 
 // Everything the run keeps, in one place. The program has one of these;
 // tests make their own.
