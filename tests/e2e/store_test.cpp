@@ -1,0 +1,310 @@
+// Whole runs on the store's files: the header that is missing or cannot be
+// read, the empty and the malformed list, and stores whose names are spelled
+// in capitals.
+#include "run/run.h"
+#include "store_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const cannotOpen = "\n     Cannot open WARELOT.DAT\n";
+
+// What a run could change about a store's entries.
+struct EntryState {
+    bool isFile = false;
+    std::string bytes;
+    ino_t inode = 0;
+    std::int64_t modified = 0; // nanoseconds
+    bool operator==(const EntryState&) const = default;
+};
+using Snapshot = std::map<std::string, EntryState>;
+
+Snapshot snapshot(const TempStore& store) {
+    Snapshot entries;
+    for (const std::string& name : store.names()) {
+        struct stat status {};
+        EXPECT_EQ(lstat(store.file(name).c_str(), &status), 0) << name;
+        EntryState state;
+        state.isFile = S_ISREG(status.st_mode);
+        if (state.isFile) {
+            state.bytes = store.read(name);
+        }
+        state.inode = status.st_ino;
+        state.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+        entries[name] = state;
+    }
+    return entries;
+}
+
+// Dates every entry back, so that a rewrite shows in its time stamp.
+void ageEntries(const TempStore& store) {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const std::string& name : store.names()) {
+        ASSERT_EQ(utimensat(AT_FDCWD, store.file(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << name;
+    }
+}
+
+std::string catalogOf(const std::vector<Item>& items) {
+    std::string bytes;
+    for (const Item& item : items) {
+        bytes += itemRecord(item);
+    }
+    return bytes;
+}
+
+// A catalog from which a run with the day count 30 removes two items.
+std::string purgeableCatalog() {
+    Item oldSold = itemDaysAgo(60);
+    oldSold.sold = 1;
+    Item oldPacked = itemDaysAgo(45);
+    oldPacked.pack = 1;
+    oldPacked.fill = 'p';
+    Item recent = itemDaysAgo(3);
+    recent.fill = 'r';
+    return catalogOf({oldSold, recent, oldPacked});
+}
+
+// The screen of a run that drew the title block and nothing more.
+std::string titleBlockOnly(const std::vector<std::string>& arguments) {
+    TempStore store;
+    store.write("warelot.dat", storeHeader(0, 0, 0));
+    store.write("warelot.cat", "");
+    RunResult run = runLotager(store.path(), arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("Warelot Item Age Utility"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Catalog"), std::string::npos) << run.err;
+    return run.err;
+}
+
+struct HeaderCase {
+    const char* what;
+    void (*make)(const TempStore& store);
+};
+
+const HeaderCase unusableHeaders[] = {
+    {"missing", [](const TempStore&) {}},
+    {"a directory",
+     [](const TempStore& store) { fs::create_directory(store.file("warelot.dat")); }},
+    {"a FIFO",
+     [](const TempStore& store) { ASSERT_EQ(mkfifo(store.file("warelot.dat").c_str(), 0644), 0); }},
+    {"a symlink loop",
+     [](const TempStore& store) {
+         fs::create_symlink("loop", store.file("warelot.dat"));
+         fs::create_symlink("warelot.dat", store.file("loop"));
+     }},
+    {"two spellings, neither exact",
+     [](const TempStore& store) {
+         store.write("WARELOT.DAT", storeHeader(3, 1, 1));
+         store.write("Warelot.Dat", storeHeader(3, 1, 1));
+     }},
+};
+
+TEST(StoreRun, UnusableHeaderEndsTheRunBeforeAnythingIsDrawn) {
+    for (const HeaderCase& c : unusableHeaders) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{}, std::vector<std::string>{"30"}}) {
+            TempStore store;
+            c.make(store);
+            store.write("warelot.cat", "autos,Cars and Trucks\r\n");
+            store.write("autos.cat", purgeableCatalog());
+            ageEntries(store);
+            Snapshot before = snapshot(store);
+
+            RunResult run = runLotager(store.path(), arguments);
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.err, cannotOpen) << c.what;
+            EXPECT_EQ(run.out, "") << c.what; // not even the usage text
+            EXPECT_EQ(snapshot(store), before) << c.what;
+        }
+    }
+}
+
+TEST(StoreRun, HeaderWithoutReadPermissionIsReportedAsNotOpened) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    TempStore store;
+    store.write("warelot.dat", storeHeader(3, 1, 1));
+    store.write("warelot.cat", "");
+    fs::permissions(store.file("warelot.dat"), fs::perms::owner_write);
+    RunResult run = runLotager(store.path(), {"30"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, cannotOpen);
+}
+
+TEST(StoreRun, MissingHeaderMessageIsRedOneRowBelowTheStartingCursor) {
+    TempStore store;
+    auto program = std::make_unique<Program>();
+    consoleStartHeadless(program->console);
+    consoleMoveTo(program->console, 10, 5);
+    fs::path previous = fs::current_path();
+    fs::current_path(store.path());
+    const char* const arguments[] = {"30"};
+    int status = runLotager(*program, 1, arguments);
+    fs::current_path(previous);
+
+    EXPECT_EQ(status, 1);
+    char text[4096];
+    std::size_t length = screenText(program->console, text, sizeof text);
+    EXPECT_EQ(std::string(text, length), "\n\n\n\n\n     Cannot open WARELOT.DAT\n");
+    const std::string message = "Cannot open WARELOT.DAT";
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const Cell& cell = program->console.cells[5][5 + i]; // row 6, from column 6
+        EXPECT_EQ(cell.character, static_cast<unsigned char>(message[i]));
+        EXPECT_EQ(cell.attribute & 0x0F, 4) << "column " << 6 + i;
+    }
+    EXPECT_EQ(program->console.column, 1);
+    EXPECT_EQ(program->console.row, 7);
+}
+
+TEST(StoreRun, EmptyListRewritesTheHeaderWithItsOwnBytes) {
+    const std::string block = titleBlockOnly({"30"});
+    const std::string header = storeHeader(-5, 7, 300);
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"94 bytes", header, header},
+        {"short", header.substr(0, 5), header.substr(0, 5) + std::string(89, '\0')},
+        {"long", header + std::string(50, 'z'), header},
+    };
+    for (const Case& c : cases) {
+        TempStore store;
+        store.write("warelot.dat", c.file);
+        store.write("warelot.cat", "");
+        ageEntries(store);
+        Snapshot before = snapshot(store);
+
+        RunResult run = runLotager(store.path(), {"30"});
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(run.err, block) << c.what;
+        EXPECT_EQ(store.names(), (std::vector<std::string>{"warelot.cat", "warelot.dat"}));
+        EXPECT_EQ(store.read("warelot.dat"), c.expected) << c.what;
+        EXPECT_NE(snapshot(store)["warelot.dat"].modified, before["warelot.dat"].modified)
+            << c.what << ": the header is rewritten";
+        EXPECT_EQ(snapshot(store)["warelot.cat"], before["warelot.cat"]) << c.what;
+    }
+}
+
+TEST(StoreRun, ListThatIsMalformedOrMissingTouchesNothing) {
+    const std::string block = titleBlockOnly({"30"});
+    std::string thirty;
+    for (int i = 1; i <= 30; ++i) {
+        thirty += "autos,Copy " + std::to_string(i) + "\r\n";
+    }
+    struct Case {
+        const char* what;
+        void (*make)(const TempStore& store, const std::string& list);
+        std::string list;
+    };
+    auto writeList = [](const TempStore& store, const std::string& list) {
+        store.write("warelot.cat", list);
+    };
+    const Case cases[] = {
+        {"an empty line", writeList, "autos,Cars\r\n\r\n"},
+        {"a line without comma", writeList, "autos,Cars\r\nautos\r\n"},
+        {"a name reaching out of the store", writeList, "autos,Cars\r\n../autos,Up\r\n"},
+        {"a name from the root", writeList, "/etc/autos,Root\r\n"},
+        {"a name with its extension", writeList, "autos.cat,Cars\r\n"},
+        {"a name of 9 characters", writeList, "autoautos,Cars\r\n"},
+        {"30 catalogs", writeList, thirty},
+        {"no list", [](const TempStore&, const std::string&) {}, ""},
+        {"a directory for a list",
+         [](const TempStore& store, const std::string&) {
+             fs::create_directory(store.file("warelot.cat"));
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        TempStore store;
+        store.write("warelot.dat", storeHeader(3, 1, 1));
+        store.write("autos.cat", purgeableCatalog());
+        c.make(store, c.list);
+        ageEntries(store);
+        Snapshot before = snapshot(store);
+
+        RunResult run = runLotager(store.path(), {"30"});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(run.err, block) << c.what;
+        EXPECT_EQ(snapshot(store), before) << c.what;
+    }
+}
+
+TEST(StoreRun, NamesKeepTheirOwnSpelling) {
+    struct Case {
+        const char* what;
+        const char* listName;
+        const char* catalog;
+        const char* oldBackup; // "" when there is none
+        std::vector<std::string> after;
+        const char* backup;
+    };
+    const Case cases[] = {
+        {"a first backup is spelled from the list",
+         "autos",
+         "AUTOS.CAT",
+         "",
+         {"AUTOS.CAT", "WARELOT.CAT", "WARELOT.DAT", "autos.bak"},
+         "autos.bak"},
+        {"an existing backup keeps its spelling",
+         "autos",
+         "AUTOS.CAT",
+         "AUTOS.BAK",
+         {"AUTOS.BAK", "AUTOS.CAT", "WARELOT.CAT", "WARELOT.DAT"},
+         "AUTOS.BAK"},
+        {"a list in capitals over a catalog in small letters",
+         "AUTOS",
+         "autos.cat",
+         "",
+         {"AUTOS.bak", "WARELOT.CAT", "WARELOT.DAT", "autos.cat"},
+         "AUTOS.bak"},
+        {"mixed spellings",
+         "Autos",
+         "aUTOS.cAT",
+         "autos.BAK",
+         {"WARELOT.CAT", "WARELOT.DAT", "aUTOS.cAT", "autos.BAK"},
+         "autos.BAK"},
+    };
+    for (const Case& c : cases) {
+        TempStore store;
+        const std::string catalog = purgeableCatalog();
+        store.write("WARELOT.DAT", storeHeader(3, 1, 1));
+        store.write("WARELOT.CAT", std::string(c.listName) + ",Cars and Trucks\r\n");
+        store.write(c.catalog, catalog);
+        if (*c.oldBackup != '\0') {
+            store.write(c.oldBackup, "a stale backup");
+        }
+
+        RunResult run = runLotager(store.path(), {"30"});
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+        EXPECT_EQ(store.names(), c.after) << c.what;
+        EXPECT_EQ(store.read(c.backup), catalog) << c.what;
+        EXPECT_EQ(store.read(c.catalog), catalog.substr(304, 304)) << c.what;
+        const std::string header = store.read("WARELOT.DAT");
+        ASSERT_EQ(header.size(), 94U) << c.what;
+        EXPECT_EQ(headerCounter(header, 2), 1) << c.what;
+        EXPECT_EQ(headerCounter(header, 4), 0) << c.what;
+        EXPECT_EQ(headerCounter(header, 6), 0) << c.what;
+        EXPECT_EQ(header.substr(8), storeHeader(3, 1, 1).substr(8)) << c.what;
+        EXPECT_NE(run.err.find("Cars and Trucks"), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
