@@ -17,11 +17,14 @@ namespace {
 bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exact) {
     matches = 0;
     exact = false;
+    std::size_t length = std::strlen(wanted);
+    if (length >= fileNameSize) {
+        return true; // no DOS name is this long, and match could not hold it
+    }
     DIR* directory = opendir(".");
     if (directory == nullptr) {
         return false;
     }
-    std::size_t length = std::strlen(wanted);
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(directory);
