@@ -115,6 +115,16 @@ TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
     }
 }
 
+TEST_F(FileServices, NameTooLongForADosNameIsNeverFound) {
+    // No store name is this long; another spelling of it must not be copied.
+    const char* wanted = "abcdefghijklmnopqrstuvwxyz.cat";
+    put("ABCDEFGHIJKLMNOPQRSTUVWXYZ.CAT", "x");
+    FileName actual{};
+    EXPECT_EQ(findFile(wanted, actual), Lookup::missing);
+    put(wanted, "x");
+    EXPECT_EQ(findFile(wanted, actual), Lookup::missing);
+}
+
 TEST_F(FileServices, JoinsNamesThatFit) {
     FileName name{};
     EXPECT_TRUE(makeFileName(name, "autos", ".cat"));
