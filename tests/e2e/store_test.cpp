@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -245,6 +247,49 @@ TEST(StoreRun, ListThatIsMalformedOrMissingTouchesNothing) {
         EXPECT_EQ(run.err, block) << c.what;
         EXPECT_EQ(snapshot(store), before) << c.what;
     }
+}
+
+// Limits the size of the files that the runs in its lifetime may write
+// (the limit passes to the child), so that writing the header fails.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
+        // Ignored, the signal turns into a failed write (the disposition
+        // also passes to the child).
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(StoreRun, HeaderThatCannotBeWrittenStaysAsItWas) {
+    TempStore store;
+    store.write("WARELOT.DAT", storeHeader(3, 1, 1));
+    store.write("warelot.cat", "");
+    ageEntries(store);
+    Snapshot before = snapshot(store);
+
+    RunResult run;
+    {
+        // Room for the message on standard output, not for the header.
+        FileSizeLimit limit(60);
+        run = runLotager(store.path(), {"30"});
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "error writing warelot.dat\r\n");
+    EXPECT_EQ(snapshot(store), before) << "a temporary file is left or the header changed";
 }
 
 TEST(StoreRun, NamesKeepTheirOwnSpelling) {
