@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -215,13 +215,16 @@ void clearModel(Console& console) {
     console.row = 1;
 }
 
-bool isSameDevice(int first, int second) {
-    struct stat a {};
-    struct stat b {};
-    if (fstat(first, &a) != 0 || fstat(second, &b) != 0) {
+// Whether standard output is the controlling terminal itself. The file
+// opened as /dev/tty carries the device number of /dev/tty, not that of
+// the terminal behind it, so the two files can't be compared by fstat;
+// tcgetsid succeeds only on the caller's controlling terminal.
+bool stdoutIsControllingTerminal() {
+    if (isatty(STDOUT_FILENO) != 1) {
         return false;
     }
-    return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+    pid_t session = tcgetsid(STDOUT_FILENO);
+    return session >= 0 && session == getsid(0);
 }
 
 bool localeIsUtf8() {
@@ -250,8 +253,7 @@ void consoleStart(Console& console) {
     }
     console.terminal.fd = fd;
     console.terminal.utf8 = localeIsUtf8();
-    console.terminal.stdoutIsTerminal =
-        isatty(STDOUT_FILENO) == 1 && isSameDevice(STDOUT_FILENO, fd);
+    console.terminal.stdoutIsTerminal = stdoutIsControllingTerminal();
 }
 
 void consoleClear(Console& console) {
