@@ -1,0 +1,484 @@
+// Whole runs of the built program on a terminal: a detached tmux pane,
+// whose captured text and colours must match the console's model.
+#include "store_files.h"
+
+#include "screen/console.h"
+#include "screen/cp437.h"
+#include "screen/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program found on PATH, without a shell; TERM is given if unset,
+// since tmux will not start without one.
+CommandResult runCommand(const std::vector<std::string>& command) {
+    std::vector<std::string> environment;
+    bool hasTerm = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+        hasTerm = hasTerm || std::strncmp(*entry, "TERM=", 5) == 0;
+    }
+    if (!hasTerm) {
+        environment.emplace_back("TERM=xterm");
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> copy = command;
+    std::vector<char*> argv;
+    for (std::string& argument : copy) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    CommandResult result;
+    // Close-on-exec, so that a tmux server started by the command does not
+    // hold the pipe open after the command has ended.
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        return result;
+    }
+    if (fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC) != 0 ||
+        fcntl(pipeEnds[1], F_SETFD, FD_CLOEXEC) != 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return result;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return result;
+    }
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(pipeEnds[1], 1) < 0 || dup2(null, 2) < 0) {
+            _exit(127);
+        }
+        environ = envp.data();
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        result.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return result;
+        }
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+bool tmuxInstalled() {
+    return runCommand({"tmux", "-V"}).status == 0;
+}
+
+// One captured cell: its glyph in UTF-8 and the SGR foreground it was
+// drawn in (39 for the terminal's default).
+struct PaneCell {
+    std::string glyph;
+    int foreground = 39;
+};
+using Pane = std::vector<std::vector<PaneCell>>;
+
+// Reads the output of capture-pane -p -e: text with SGR sequences, the
+// colour state running on from one line into the next.
+Pane parseCapture(const std::string& capture) {
+    Pane pane(1);
+    int foreground = 39;
+    for (std::size_t i = 0; i < capture.size();) {
+        unsigned char byte = static_cast<unsigned char>(capture[i]);
+        if (byte == '\n') {
+            pane.emplace_back();
+            ++i;
+            continue;
+        }
+        if (byte == 0x1b && i + 1 < capture.size() && capture[i + 1] == '[') {
+            std::size_t end = capture.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                    "abcdefghijklmnopqrstuvwxyz",
+                                                    i + 2);
+            if (end == std::string::npos) {
+                break;
+            }
+            if (capture[end] == 'm') {
+                std::vector<int> codes;
+                std::string parameters = capture.substr(i + 2, end - i - 2);
+                std::size_t start = 0;
+                for (;;) {
+                    std::size_t semicolon = parameters.find(';', start);
+                    codes.push_back(std::atoi(parameters.substr(start, semicolon - start).c_str()));
+                    if (semicolon == std::string::npos) {
+                        break;
+                    }
+                    start = semicolon + 1;
+                }
+                for (std::size_t k = 0; k < codes.size(); ++k) {
+                    int code = codes[k];
+                    if (code == 0 || code == 39 || (code >= 30 && code <= 37) ||
+                        (code >= 90 && code <= 97)) {
+                        foreground = code == 0 ? 39 : code;
+                    } else if (code == 38) {
+                        foreground = 38; // an indexed or direct colour: none of ours
+                        k = codes.size();
+                    }
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        pane.back().push_back(PaneCell{capture.substr(i, length), foreground});
+        i += length;
+    }
+    if (pane.back().empty()) {
+        pane.pop_back();
+    }
+    return pane;
+}
+
+std::string rowText(const Pane& pane, int row) {
+    std::string text;
+    if (row >= 1 && row <= static_cast<int>(pane.size())) {
+        for (const PaneCell& cell : pane[static_cast<std::size_t>(row - 1)]) {
+            text += cell.glyph;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+const PaneCell* cellAt(const Pane& pane, int column, int row) {
+    if (row < 1 || row > static_cast<int>(pane.size())) {
+        return nullptr;
+    }
+    const std::vector<PaneCell>& line = pane[static_cast<std::size_t>(row - 1)];
+    return column >= 1 && column <= static_cast<int>(line.size())
+               ? &line[static_cast<std::size_t>(column - 1)]
+               : nullptr;
+}
+
+// The SGR foreground that each colour of the screen is shown in.
+int sgrOf(unsigned char attribute) {
+    switch (attribute & 0x0F) {
+    case 1:
+        return 34;
+    case 2:
+        return 32;
+    case 3:
+        return 36;
+    case 4:
+        return 31;
+    case 7:
+        return 39;
+    case 10:
+        return 92;
+    case 11:
+        return 96;
+    case 14:
+        return 93;
+    case 15:
+        return 97;
+    default:
+        return -1;
+    }
+}
+
+// Compares the top 25 rows of the pane with the model: every glyph, and
+// the colour of every cell that is not blank.
+void expectPaneShowsModel(const Pane& pane, const Console& model) {
+    for (int row = 1; row <= screenRows; ++row) {
+        std::string expected;
+        for (int column = 1; column <= screenColumns; ++column) {
+            const Cell& cell = model.cells[row - 1][column - 1];
+            char glyph[4];
+            expected.append(glyph, encodeGlyph(cell.character, true, glyph));
+        }
+        while (!expected.empty() && expected.back() == ' ') {
+            expected.pop_back();
+        }
+        EXPECT_EQ(rowText(pane, row), expected) << "row " << row;
+        for (int column = 1; column <= screenColumns; ++column) {
+            const Cell& cell = model.cells[row - 1][column - 1];
+            const PaneCell* shown = cellAt(pane, column, row);
+            if (cell.character == ' ' || shown == nullptr) {
+                continue;
+            }
+            EXPECT_EQ(shown->foreground, sgrOf(cell.attribute))
+                << "(" << column << ", " << row << ")";
+        }
+    }
+}
+
+// A store directory and a detached tmux pane running lotager in it, on a
+// server of its own that goes when the object goes.
+class TerminalRun {
+  public:
+    TerminalRun(int columns, int rows) : columns_(columns), rows_(rows) {}
+    ~TerminalRun() {
+        if (started_) {
+            tmux({"kill-server"});
+        }
+    }
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    const TempStore& store() const { return store_; }
+
+    // Starts lotager with the arguments in the store, once its files are
+    // written; then the text "after" is printed, as a shell's prompt would be.
+    bool start(const std::string& arguments, bool redirect) {
+        server_.write("tmux.conf", "set -g status off\n");
+        std::string script = std::string("LC_ALL=C.UTF-8 '") + lotagerPath() + "' " + arguments +
+                             (redirect ? " > out.txt" : "") +
+                             "\n"
+                             "echo $? > rc.new\n"
+                             "printf after\n"
+                             "mv rc.new rc\n"
+                             "exec sleep 60\n";
+        server_.write("session.sh", script);
+        socket_ = server_.file("socket");
+        started_ = tmux({"-f", server_.file("tmux.conf"), "new-session", "-d", "-x",
+                         std::to_string(columns_), "-y", std::to_string(rows_), "-c", store_.path(),
+                         "sh '" + server_.file("session.sh") + "'"})
+                       .status == 0;
+        return started_;
+    }
+
+    // Waits for the run to end and the text printed after it to show, then
+    // returns the pane.
+    Pane finish() {
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            if (store_.exists("rc")) {
+                Pane pane = parseCapture(tmux({"capture-pane", "-p", "-e"}).out);
+                for (int row = 1; row <= static_cast<int>(pane.size()); ++row) {
+                    if (rowText(pane, row).find("after") != std::string::npos) {
+                        return pane;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the run in tmux did not finish";
+        return parseCapture(tmux({"capture-pane", "-p", "-e"}).out);
+    }
+
+    int status() const { return std::atoi(store_.read("rc").c_str()); }
+
+  private:
+    CommandResult tmux(std::vector<std::string> command) const {
+        command.insert(command.begin(), {"tmux", "-u", "-S", socket_});
+        return runCommand(command);
+    }
+
+    int columns_;
+    int rows_;
+    TempStore server_; // the socket, the configuration and the session's script
+    TempStore store_;
+    std::string socket_;
+    bool started_ = false;
+};
+
+void writeCatalog(const TempStore& store, const std::string& name, int old, int recent) {
+    std::string records;
+    for (int i = 0; i < old + recent; ++i) {
+        records += itemRecord(itemDaysAgo(i < old ? 40 : 5));
+    }
+    store.write(name + ".cat", records);
+}
+
+struct Expected {
+    int column;
+    int row;
+    std::string text;
+    int foreground;
+};
+
+TEST(TerminalScreen, ReportOnTheTerminalWithStandardOutputRedirected) {
+    if (!tmuxInstalled()) {
+        GTEST_SKIP() << "tmux is not installed: the terminal is not tested";
+    }
+    // A title with bytes that a terminal would take as control: escape
+    // sequences that would clear the screen and turn the colour red, and
+    // an 8-bit CSI.
+    const std::string oddTitle = "Odd\x1b[2J\x1b[31m\x01\x7f\t\x9b\x0e!";
+    TerminalRun run(80, 25);
+    run.store().write("warelot.dat", storeHeader(12, 0, 0));
+    run.store().write("warelot.cat",
+                      "autos,Cars and Trucks\r\npcs,Computers\r\nodd," + oddTitle + "\r\n");
+    writeCatalog(run.store(), "autos", 3, 7);
+    writeCatalog(run.store(), "pcs", 0, 2);
+    writeCatalog(run.store(), "odd", 0, 0);
+    ASSERT_TRUE(run.start("30", true)) << "tmux did not start a session";
+    Pane pane = run.finish();
+    EXPECT_EQ(run.status(), 0);
+    EXPECT_EQ(run.store().read("out.txt"), "");
+
+    const Expected expected[] = {
+        {26, 3, "Warelot Item Age Utility", 96},
+        {51, 3, "(1.0)", 36},
+        {26, 4, "\u2550", 34},
+        {54, 4, "\u2550", 34},
+        {24, 5, "Deleting items older than 30 days", 97},
+        {17, 6, "Catalog", 93},
+        {54, 6, "Deleted", 93},
+        {17, 7, "\u2500", 32},
+        {60, 7, "\u2500", 32},
+        {17, 8, "Cars and Trucks", 92},
+        {50, 8, "7", 92},
+        {58, 8, "3", 92},
+        {17, 9, "Computers", 92},
+        {20, 10, "\u2190[2J\u2190[31m\u263A\u2302\u25CB\u00A2\u266B!", 92},
+        {59, 11, "after", 39},
+    };
+    for (const Expected& e : expected) {
+        std::string shown;
+        for (int column = e.column;; ++column) {
+            const PaneCell* cell = cellAt(pane, column, e.row);
+            if (cell == nullptr || shown.size() >= e.text.size()) {
+                break;
+            }
+            shown += cell->glyph;
+            EXPECT_EQ(cell->foreground, e.foreground) << "(" << column << ", " << e.row << ")";
+        }
+        EXPECT_EQ(shown, e.text) << "at (" << e.column << ", " << e.row << ")";
+    }
+
+    Console model;
+    consoleStartHeadless(model);
+    drawTitleBlock(model, 30, "1.0");
+    writeCatalogLine(model, "Cars and Trucks", 7, 3);
+    writeCatalogLine(model, "Computers", 2, 0);
+    writeCatalogLine(model, oddTitle.c_str(), 0, 0);
+    consoleSetColour(model, 7);
+    consoleWrite(model, "after", 5);
+    expectPaneShowsModel(pane, model);
+}
+
+TEST(TerminalScreen, UsageTextFollowsTheTitleBlockOnlyOnTheTerminal) {
+    if (!tmuxInstalled()) {
+        GTEST_SKIP() << "tmux is not installed: the terminal is not tested";
+    }
+    for (bool redirect : {false, true}) {
+        SCOPED_TRACE(redirect ? "standard output to a file" : "standard output on the terminal");
+        TerminalRun run(80, 25);
+        run.store().write("warelot.dat", storeHeader(0, 0, 0));
+        run.store().write("warelot.cat", "");
+        ASSERT_TRUE(run.start("", redirect)) << "tmux did not start a session";
+        Pane pane = run.finish();
+        EXPECT_EQ(run.status(), 1);
+
+        Console model;
+        consoleStartHeadless(model);
+        drawTitleBlock(model, 0, "1.0");
+        consoleSetColour(model, 7); // the usage text keeps the colours on the screen
+        if (redirect) {
+            EXPECT_EQ(run.store().read("out.txt"),
+                      "usage: LOTAGER #\r\n# = deletes items older than this days old\r\n");
+        } else {
+            const char usage[] =
+                "usage: LOTAGER #\r\n# = deletes items older than this days old\r\n";
+            consoleWrite(model, usage, sizeof usage - 1);
+            EXPECT_EQ(rowText(pane, 8), "usage: LOTAGER #");
+            EXPECT_EQ(rowText(pane, 9), "# = deletes items older than this days old");
+        }
+        consoleWrite(model, "after", 5);
+        expectPaneShowsModel(pane, model);
+    }
+}
+
+TEST(TerminalScreen, StandardOutputAfterAReportLineGoesOnFromTheCursor) {
+    if (!tmuxInstalled()) {
+        GTEST_SKIP() << "tmux is not installed: the terminal is not tested";
+    }
+    TerminalRun run(80, 25);
+    run.store().write("warelot.dat", storeHeader(1, 0, 0));
+    run.store().write("warelot.cat", "autos,Cars and Trucks\r\ngone,Gone\r\n");
+    writeCatalog(run.store(), "autos", 0, 1);
+    ASSERT_TRUE(run.start("30", false)) << "tmux did not start a session";
+    Pane pane = run.finish();
+    EXPECT_EQ(run.status(), 1);
+
+    // The message starts in column 59, where the report line left the
+    // cursor, and its last character in column 80 wraps the cursor.
+    Console model;
+    consoleStartHeadless(model);
+    drawTitleBlock(model, 30, "1.0");
+    writeCatalogLine(model, "Cars and Trucks", 1, 0);
+    consoleSetColour(model, 7);
+    const char message[] = "error opening gone.cat\r\nafter";
+    consoleWrite(model, message, sizeof message - 1);
+    EXPECT_EQ(rowText(pane, 9), std::string(58, ' ') + "error opening gone.cat");
+    EXPECT_EQ(rowText(pane, 11), "after");
+    expectPaneShowsModel(pane, model);
+}
+
+TEST(TerminalScreen, TallerPaneKeepsTheScreenInItsTopRows) {
+    if (!tmuxInstalled()) {
+        GTEST_SKIP() << "tmux is not installed: the terminal is not tested";
+    }
+    TerminalRun run(80, 40);
+    run.store().write("warelot.dat", storeHeader(19, 0, 0));
+    std::string list;
+    Console model;
+    consoleStartHeadless(model);
+    drawTitleBlock(model, 30, "1.0");
+    for (int i = 1; i <= 19; ++i) {
+        std::string name = "cat" + std::to_string(i);
+        std::string title = "Catalog " + std::to_string(i);
+        list += name + "," + title + "\r\n";
+        writeCatalog(run.store(), name, 0, 1);
+        writeCatalogLine(model, title.c_str(), 1, 0);
+    }
+    run.store().write("warelot.cat", list);
+    consoleSetColour(model, 7);
+    consoleWrite(model, "after", 5);
+    ASSERT_TRUE(run.start("30", true)) << "tmux did not start a session";
+    Pane pane = run.finish();
+    EXPECT_EQ(run.status(), 0);
+
+    // 19 lines scroll the screen twice: the title is on row 1 and the text
+    // after the run on row 25.
+    EXPECT_EQ(rowText(pane, 1), std::string(25, ' ') + "Warelot Item Age Utility (1.0)");
+    expectPaneShowsModel(pane, model);
+    for (int row = 26; row <= 40; ++row) {
+        EXPECT_EQ(rowText(pane, row), "") << "row " << row;
+    }
+}
+
+} // namespace
