@@ -1,0 +1,219 @@
+// Every file call of a complete run fails in turn, with each errno that a
+// disk can give: the run ends with status 1 and its message (or goes on
+// where the failure costs nothing), and no failure costs a record.
+#include "store_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// The support library declares faultInjectPreload() for the build to fill
+// in; where it does not define it yet, this weak stand-in finds the injector
+// where the build puts it, next to the built program (right for every build
+// but a gcc one with sanitizers, whose ASan runtime must come first). The
+// support library's own definition takes precedence at link time.
+__attribute__((weak)) const char* faultInjectPreload() {
+    static const std::string path = [] {
+        std::string program = lotagerPath();
+        return program.substr(0, program.rfind('/') + 1) + "tests/faults/libfaultinject.so";
+    }();
+    return path.c_str();
+}
+
+namespace {
+
+using namespace storechecks;
+
+struct Outcome {
+    int status = 0;
+    std::string out;            // standard output
+    bool headerMessage = false; // the red "Cannot open WARELOT.DAT" on the screen
+};
+
+// What the run must end with when the call fails with the errno.
+Outcome expectedOutcome(const Call& call, const std::string& error, const Fixture& fixture) {
+    if (call.kind == "dirsync" && error == "EINVAL") {
+        return {}; // a directory that cannot be synced: its renames stand as they are
+    }
+    switch (call.phase) {
+    case Phase::headerRead:
+        if (call.kind == "close") {
+            return {}; // the header is read by then
+        }
+        return {1, "", true};
+    case Phase::list:
+        if (call.kind == "close") {
+            return {};
+        }
+        return {1, "", false};
+    case Phase::catalog: {
+        std::string name = fixture.catalogs[call.catalog].name + ".cat";
+        if (call.path == name) {
+            if (call.kind == "close") {
+                return {}; // the catalog was only read
+            }
+            return {1, "error opening " + name + "\r\n", false};
+        }
+        if (call.kind == "link" && (error == "EXDEV" || error == "EPERM")) {
+            return {}; // no hard links here: the old version is renamed instead
+        }
+        return {1, "error writing " + name + "\r\n", false};
+    }
+    case Phase::headerWrite:
+        if (call.path == "warelot.dat") {
+            return {}; // only its permission bits were looked up
+        }
+        return {1, "error writing warelot.dat\r\n", false};
+    }
+    return {};
+}
+
+class Faults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        fixture_ = new Fixture(faultFixture());
+        TempStore store;
+        TempStore logs;
+        fixture_->plant(store);
+        RunOptions options;
+        options.preload = faultInjectPreload();
+        options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
+        RunResult run = runLotager(store.path(), {"30"}, options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        calls_ = new std::vector<Call>(parseCallLog(logs.read("calls.log"), *fixture_));
+    }
+    static void TearDownTestSuite() {
+        delete fixture_;
+        delete calls_;
+        fixture_ = nullptr;
+        calls_ = nullptr;
+    }
+
+    // Fails every call whose class the filter accepts with the errno, one
+    // run each, and checks the run and the store after it.
+    static void failEveryCall(const std::string& error, bool (*accepts)(const std::string&)) {
+        ASSERT_NE(calls_, nullptr);
+        int faulted = 0;
+        for (const Call& call : *calls_) {
+            if (!accepts(call.kind)) {
+                continue;
+            }
+            ++faulted;
+            SCOPED_TRACE(call.describe(*fixture_) + " failing with " + error);
+            checkOneFault(call, error);
+        }
+        EXPECT_GT(faulted, 0);
+    }
+
+    static void checkOneFault(const Call& call, const std::string& error) {
+        const Fixture& fixture = *fixture_;
+        TempStore store;
+        TempStore logs;
+        fixture.plant(store);
+        RunOptions options;
+        options.preload = faultInjectPreload();
+        options.environment = {
+            "FAULTINJECT_OP=" + call.kind, "FAULTINJECT_NTH=" + std::to_string(call.index),
+            "FAULTINJECT_ERRNO=" + error, "FAULTINJECT_LOG=" + logs.file("calls.log")};
+        RunResult run = runLotager(store.path(), {"30"}, options);
+        EXPECT_NE(logs.read("calls.log").find("[fault:fail]"), std::string::npos)
+            << "the call was never made";
+
+        Outcome expected = expectedOutcome(call, error, fixture);
+        EXPECT_EQ(run.status, expected.status);
+        EXPECT_EQ(run.out, expected.out);
+        if (expected.headerMessage) {
+            EXPECT_NE(run.err.find("Cannot open WARELOT.DAT"), std::string::npos) << run.err;
+        }
+
+        StoreState state = inspectStore(store, fixture);
+        EXPECT_TRUE(state.temporaries.empty()) << "left behind: " << state.temporaries.front();
+        std::size_t count = fixture.catalogs.size();
+        std::vector<bool> all(count, true);
+        std::vector<bool> none(count, false);
+        if (run.status == 0 || call.phase == Phase::headerWrite) {
+            // Every catalog was done before the failure.
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_TRUE(state.rewritten[i] || fixture.catalogs[i].removedItems() == 0)
+                    << fixture.catalogs[i].name << " was not rewritten";
+            }
+            if (run.status == 0) {
+                EXPECT_EQ(state.header, fixture.fullyLoweredHeader()) << counters(state.header);
+            } else {
+                EXPECT_TRUE(state.header == fixture.header() ||
+                            state.header == fixture.fullyLoweredHeader())
+                    << counters(state.header);
+            }
+            return;
+        }
+        if (call.phase != Phase::catalog) {
+            EXPECT_EQ(state.rewritten, none);
+            EXPECT_EQ(state.header, fixture.header()) << counters(state.header);
+            return;
+        }
+        // The catalogs before the failing one stand rewritten, those after it
+        // are untouched, and the header matches exactly the ones rewritten.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (fixture.catalogs[i].removedItems() == 0 || i == call.catalog) {
+                continue;
+            }
+            EXPECT_EQ(state.rewritten[i], i < call.catalog) << fixture.catalogs[i].name;
+        }
+        EXPECT_EQ(state.header, fixture.loweredHeader(state.rewritten))
+            << "header " << counters(state.header) << ", expected "
+            << counters(fixture.loweredHeader(state.rewritten));
+    }
+
+    static Fixture* fixture_;
+    static std::vector<Call>* calls_;
+};
+
+Fixture* Faults::fixture_ = nullptr;
+std::vector<Call>* Faults::calls_ = nullptr;
+
+bool anyCall(const std::string&) {
+    return true;
+}
+bool linkCall(const std::string& kind) {
+    return kind == "link";
+}
+bool directorySync(const std::string& kind) {
+    return kind == "dirsync";
+}
+
+TEST_F(Faults, TheRunCallsEveryKindOfFileOperation) {
+    std::set<std::string> kinds;
+    for (const Call& call : *calls_) {
+        kinds.insert(call.kind);
+    }
+    for (const char* kind : {"open", "read", "write", "fsync", "close", "fchmod", "link", "rename",
+                             "unlink", "opendir", "dirsync"}) {
+        EXPECT_EQ(kinds.count(kind), 1U) << kind << " never called: the matrix misses it";
+    }
+}
+
+TEST_F(Faults, EveryCallFailingWithEIO) {
+    failEveryCall("EIO", anyCall);
+}
+
+TEST_F(Faults, EveryCallFailingWithENOSPC) {
+    failEveryCall("ENOSPC", anyCall);
+}
+
+TEST_F(Faults, EveryCallFailingWithEACCES) {
+    failEveryCall("EACCES", anyCall);
+}
+
+// A file system without hard links: the old version is renamed to the
+// backup name instead, and the run goes on.
+TEST_F(Faults, LinkRefusedWithEXDEVOrEPERM) {
+    failEveryCall("EXDEV", linkCall);
+    failEveryCall("EPERM", linkCall);
+}
+
+TEST_F(Faults, DirectorySyncUnsupported) {
+    failEveryCall("EINVAL", directorySync);
+}
+
+} // namespace
