@@ -1,0 +1,175 @@
+// The process is killed at every file call of a complete run, before the
+// call, after it, and after a torn write: no kill costs a record, and the
+// next run finishes the job. What a kill can cost is the counters of the
+// catalogs finished before it, since the header is written at the end.
+#include "store_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace storechecks;
+
+constexpr int killedStatus = 128 + SIGKILL;
+
+struct Ending {
+    const char* action;
+    bool shortWrite;
+};
+
+class Crashes : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        fixture_ = new Fixture(faultFixture());
+        TempStore store;
+        TempStore logs;
+        fixture_->plant(store);
+        RunOptions options;
+        options.preload = faultInjectPreload();
+        options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
+        RunResult run = runLotager(store.path(), {"30"}, options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        calls_ = new std::vector<Call>(parseCallLog(logs.read("calls.log"), *fixture_));
+    }
+    static void TearDownTestSuite() {
+        delete fixture_;
+        delete calls_;
+        fixture_ = nullptr;
+        calls_ = nullptr;
+    }
+
+    // Kills a run at the call, checks the store, then runs again without the
+    // injector and checks that the second run finished the job.
+    static void killAt(const Call& call, const Ending& ending) {
+        const Fixture& fixture = *fixture_;
+        TempStore store;
+        fixture.plant(store);
+        RunOptions options;
+        options.preload = faultInjectPreload();
+        options.environment = {"FAULTINJECT_OP=" + call.kind,
+                               "FAULTINJECT_NTH=" + std::to_string(call.index),
+                               std::string("FAULTINJECT_ACTION=") + ending.action};
+        if (ending.shortWrite) {
+            options.environment.emplace_back("FAULTINJECT_SHORT=1");
+        }
+        RunResult killed = runLotager(store.path(), {"30"}, options);
+        ASSERT_EQ(killed.status, killedStatus) << "the run was not killed there";
+
+        StoreState afterKill = inspectStore(store, fixture);
+        // The header is written only at the end: never torn, and either the
+        // old one or the one of the complete run.
+        if (call.phase == Phase::headerWrite) {
+            EXPECT_TRUE(afterKill.header == fixture.header() ||
+                        afterKill.header == fixture.fullyLoweredHeader())
+                << counters(afterKill.header);
+        } else {
+            EXPECT_EQ(afterKill.header, fixture.header()) << counters(afterKill.header);
+        }
+        std::map<std::string, std::string> leftovers;
+        for (const std::string& name : afterKill.temporaries) {
+            leftovers[name] = store.read(name);
+        }
+
+        RunResult again = runLotager(store.path(), {"30"});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(again.out, "");
+        StoreState afterRun = inspectStore(store, fixture);
+        for (std::size_t i = 0; i < fixture.catalogs.size(); ++i) {
+            EXPECT_TRUE(afterRun.rewritten[i] || fixture.catalogs[i].removedItems() == 0)
+                << fixture.catalogs[i].name << " does not hold the records it should keep";
+        }
+        // The second run lowers the counters for what it removed itself; the
+        // catalogs finished before the kill are not counted again.
+        std::vector<bool> leftForSecondRun;
+        for (bool done : afterKill.rewritten) {
+            leftForSecondRun.push_back(!done);
+        }
+        std::string expectedHeader = afterKill.header;
+        if (afterKill.header == fixture.header()) {
+            expectedHeader = fixture.loweredHeader(leftForSecondRun);
+        }
+        EXPECT_EQ(afterRun.header, expectedHeader)
+            << "header " << counters(afterRun.header) << ", expected " << counters(expectedHeader);
+        // A temporary file left by the kill is never used again: the next
+        // run takes the next free name and leaves it as it was.
+        std::map<std::string, std::string> stillThere;
+        for (const std::string& name : afterRun.temporaries) {
+            stillThere[name] = store.read(name);
+        }
+        EXPECT_EQ(stillThere, leftovers);
+    }
+
+    static Fixture* fixture_;
+    static std::vector<Call>* calls_;
+};
+
+Fixture* Crashes::fixture_ = nullptr;
+std::vector<Call>* Crashes::calls_ = nullptr;
+
+void killAtEveryCall(const std::vector<Call>& calls, const Fixture& fixture, const Ending& ending,
+                     void (*check)(const Call&, const Ending&)) {
+    int killed = 0;
+    for (const Call& call : calls) {
+        if (ending.shortWrite && call.kind != "write") {
+            continue;
+        }
+        ++killed;
+        SCOPED_TRACE(std::string("ended with ") + ending.action +
+                     (ending.shortWrite ? " after a short write" : "") + " at " +
+                     call.describe(fixture));
+        check(call, ending);
+    }
+    EXPECT_GT(killed, 0);
+}
+
+TEST_F(Crashes, KilledBeforeEveryCall) {
+    killAtEveryCall(*calls_, *fixture_, {"kill", false}, killAt);
+}
+
+TEST_F(Crashes, KilledAfterEveryCall) {
+    killAtEveryCall(*calls_, *fixture_, {"kill-after", false}, killAt);
+}
+
+TEST_F(Crashes, KilledAfterATornWrite) {
+    killAtEveryCall(*calls_, *fixture_, {"kill-after", true}, killAt);
+}
+
+// The cost of a kill, spelled out: killed right after the third catalog
+// (gamma) was put in place, the store keeps every record, but the next run
+// lowers the counters only for what is left to remove (delta's item): the
+// items that alpha and gamma lost are still counted.
+TEST_F(Crashes, AKillCostsTheCountersOfTheCatalogsFinishedBeforeIt) {
+    const Fixture& fixture = *fixture_;
+    const Call* gammaInPlace = nullptr;
+    for (const Call& call : *calls_) {
+        if (call.kind == "rename" && call.phase == Phase::catalog &&
+            fixture.catalogs[call.catalog].name == "gamma") {
+            gammaInPlace = &call;
+        }
+    }
+    ASSERT_NE(gammaInPlace, nullptr);
+    TempStore store;
+    fixture.plant(store);
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = {"FAULTINJECT_OP=rename",
+                           "FAULTINJECT_NTH=" + std::to_string(gammaInPlace->index),
+                           "FAULTINJECT_ACTION=kill-after"};
+    ASSERT_EQ(runLotager(store.path(), {"30"}, options).status, killedStatus);
+    ASSERT_EQ(runLotager(store.path(), {"30"}).status, 0);
+
+    for (const FixtureCatalog& catalog : fixture.catalogs) {
+        EXPECT_EQ(store.read(catalog.name + ".cat"), catalog.newContent()) << catalog.name;
+    }
+    EXPECT_EQ(store.read("alpha.bak"), fixture.catalogs[0].oldContent());
+    EXPECT_EQ(store.read("gamma.bak"), fixture.catalogs[2].oldContent());
+    std::string header = store.read("warelot.dat");
+    EXPECT_EQ(header, storeHeader(11 - 1, 3 - 1, 3 - 1)) << counters(header);
+    EXPECT_NE(header, fixture.fullyLoweredHeader());
+}
+
+} // namespace
