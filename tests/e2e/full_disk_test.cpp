@@ -1,0 +1,271 @@
+// A disk that fills up for real: a small tmpfs mounted in a mount namespace
+// of the test's own (a user namespace as well when the test is not run by
+// root), so that nothing of it outlives the test. Where mounting is refused
+// the test is skipped with the reason.
+#include "store_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace storechecks;
+
+// What the child in the namespace found, line by line: "SKIP reason" or
+// "FAIL what"; nothing when all held.
+struct Findings {
+    std::vector<std::string> lines;
+    void check(bool holds, const std::string& what) {
+        if (!holds) {
+            lines.push_back("FAIL " + what);
+        }
+    }
+};
+
+bool writeText(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+}
+
+// A mount namespace of our own, with a tmpfs of the given size on dir.
+std::string mountSmallDisk(const std::string& dir, const char* size) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) {
+            return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        }
+    } else {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
+        }
+        if (!writeText("/proc/self/setgroups", "deny") ||
+            !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return std::string("mapping the user namespace: ") + std::strerror(errno);
+        }
+    }
+    // Nothing mounted here may reach the rest of the system.
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("making the mounts private: ") + std::strerror(errno);
+    }
+    std::string options = std::string("size=") + size;
+    if (mount("lotager-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        return std::string("mount -t tmpfs: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+bool putFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+std::string getFile(const std::string& path) {
+    return readWhole(path);
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+// Fills the disk until only `leave` bytes are free (0: until it is full).
+bool fillDisk(const std::string& dir, unsigned long long leave) {
+    struct statvfs disk {};
+    if (statvfs(dir.c_str(), &disk) != 0) {
+        return false;
+    }
+    unsigned long long available = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    unsigned long long want = available > leave ? available - leave : 0;
+    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    std::string block(4096, 'f');
+    while (leave == 0 || want > 0) {
+        std::size_t piece = leave == 0 || want >= block.size() ? block.size() : want;
+        ssize_t written = write(fd, block.data(), piece);
+        if (written <= 0) {
+            break; // full
+        }
+        want -= leave == 0 ? 0 : static_cast<unsigned long long>(written);
+    }
+    return close(fd) == 0;
+}
+
+std::vector<std::string> leftTemporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    if (DIR* directory = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(directory)) {
+            if (isTemporaryName(entry->d_name)) {
+                found.emplace_back(entry->d_name);
+            }
+        }
+        closedir(directory);
+    }
+    return found;
+}
+
+struct Scenario {
+    const std::string small =
+        itemRecord(itemDaysAgo(40)) + itemRecord(itemDaysAgo(45)) + itemRecord(itemDaysAgo(2));
+    std::string big;
+    Scenario() {
+        for (int i = 0; i < 1000; ++i) {
+            Item item = itemDaysAgo(i % 2 == 0 ? 50 : 1);
+            item.fill = static_cast<char>('A' + i % 26);
+            big += itemRecord(item);
+        }
+    }
+    void plant(const std::string& dir) const {
+        putFile(dir + "/warelot.dat", storeHeader(1003, 0, 0));
+        putFile(dir + "/warelot.cat", "small,Small\r\nbig,Big\r\n");
+        putFile(dir + "/small.cat", small);
+        putFile(dir + "/big.cat", big);
+    }
+};
+
+// The copy of the big catalog runs out of space: the small one before it
+// stands rewritten and counted, the big one keeps its records.
+void copyRunsOutOfSpace(const std::string& dir, Findings& findings) {
+    Scenario scenario;
+    scenario.plant(dir);
+    findings.check(fillDisk(dir, scenario.big.size() / 2), "filling the disk");
+    RunResult run = runLotager(dir, {"30"});
+    findings.check(run.status == 1, "status " + std::to_string(run.status) + ", expected 1");
+    findings.check(run.out == "error writing big.cat\r\n", "standard output: " + run.out);
+    findings.check(getFile(dir + "/big.cat") == scenario.big, "big.cat is not intact");
+    findings.check(!exists(dir + "/big.bak"), "big.bak made for a copy that failed");
+    findings.check(getFile(dir + "/small.cat") == scenario.small.substr(2 * recordSize),
+                   "small.cat was not rewritten");
+    findings.check(getFile(dir + "/small.bak") == scenario.small, "small.bak is not the old one");
+    std::string header = getFile(dir + "/warelot.dat");
+    findings.check(header == storeHeader(1001, 0, 0),
+                   "header " + counters(header) + ", expected the two items of small removed");
+    std::vector<std::string> left = leftTemporaries(dir);
+    findings.check(left.empty(), "left behind: " + (left.empty() ? "" : left.front()));
+}
+
+// Not a byte free: the first copy cannot start, nothing changes.
+void diskAlreadyFull(const std::string& dir, Findings& findings) {
+    Scenario scenario;
+    scenario.plant(dir);
+    findings.check(fillDisk(dir, 0), "filling the disk");
+    RunResult run = runLotager(dir, {"30"});
+    findings.check(run.status == 1, "status " + std::to_string(run.status) + ", expected 1");
+    findings.check(run.out == "error writing small.cat\r\n", "standard output: " + run.out);
+    findings.check(getFile(dir + "/small.cat") == scenario.small, "small.cat is not intact");
+    findings.check(getFile(dir + "/big.cat") == scenario.big, "big.cat is not intact");
+    findings.check(!exists(dir + "/small.bak"), "small.bak made for a copy that failed");
+    findings.check(getFile(dir + "/warelot.dat") == storeHeader(1003, 0, 0),
+                   "the header changed though nothing was removed");
+    std::vector<std::string> left = leftTemporaries(dir);
+    findings.check(left.empty(), "left behind: " + (left.empty() ? "" : left.front()));
+}
+
+// Runs the scenario on a fresh 1 MiB tmpfs in a child process of its own
+// namespace and hands back its findings.
+Findings onSmallDisk(void (*scenario)(const std::string&, Findings&)) {
+    TempStore outer;
+    std::string dir = outer.file("disk");
+    Findings findings;
+    if (mkdir(dir.c_str(), 0700) != 0) {
+        findings.lines.push_back("FAIL cannot make the mount point");
+        return findings;
+    }
+    int channel[2];
+    if (pipe(channel) != 0) {
+        findings.lines.push_back("FAIL pipe");
+        return findings;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        Findings found;
+        std::string refused = mountSmallDisk(dir, "1m");
+        if (!refused.empty()) {
+            found.lines.push_back("SKIP " + refused);
+        } else {
+            try {
+                scenario(dir, found);
+            } catch (const std::exception& error) {
+                found.lines.push_back(std::string("FAIL ") + error.what());
+            }
+            if (umount2(dir.c_str(), MNT_DETACH) != 0) {
+                found.lines.push_back(std::string("FAIL umount: ") + std::strerror(errno));
+            }
+        }
+        std::string report;
+        for (const std::string& line : found.lines) {
+            report += line + "\n";
+        }
+        bool sent =
+            write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(channel[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        findings.lines.push_back("FAIL the child in the namespace did not finish");
+    }
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        findings.lines.push_back(line);
+    }
+    return findings;
+}
+
+void expectFindings(const Findings& findings) {
+    for (const std::string& line : findings.lines) {
+        if (line.rfind("SKIP ", 0) == 0) {
+            GTEST_SKIP() << "no small disk can be mounted here (" << line.substr(5) << ")";
+        }
+    }
+    for (const std::string& line : findings.lines) {
+        ADD_FAILURE() << line;
+    }
+}
+
+TEST(FullDisk, TheCopyRunsOutOfSpace) {
+    expectFindings(onSmallDisk(copyRunsOutOfSpace));
+}
+
+TEST(FullDisk, TheDiskIsFullBeforeTheRun) {
+    expectFindings(onSmallDisk(diskAlreadyFull));
+}
+
+} // namespace
