@@ -1,5 +1,7 @@
 #include "store/catalog_list.h"
 
+#include "store/names.h"
+
 #include <cstring>
 
 namespace {
@@ -67,6 +69,18 @@ bool splitLine(const LineBuffer& line, std::size_t length, CatalogTable& table, 
 bool isCatalogName(const char* text, std::size_t length) {
     if (length == 0 || length > catalogNameSize - 1) {
         return false;
+    }
+    // The list's own name: as a catalog, the list would be copied as records
+    // and put back without its lines.
+    constexpr char listBaseName[] = "warelot";
+    if (length == sizeof listBaseName - 1) {
+        std::size_t same = 0;
+        while (same < length && asciiLower(text[same]) == listBaseName[same]) {
+            ++same;
+        }
+        if (same == length) {
+            return false;
+        }
     }
     for (std::size_t i = 0; i < length; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
