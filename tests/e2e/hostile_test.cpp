@@ -80,8 +80,14 @@ TEST(HostileInput, ListNamesThatLeaveTheDirectoryAreRefusedBeforeAnyFileIsTouche
         const char* plantedOutside;
     };
     const Case cases[] = {
-        {"../x", nullptr, "x.cat"},  {"/tmp/x", nullptr, nullptr}, {"a\\x", "a\\x.cat", nullptr},
-        {"c:x", "c:x.cat", nullptr}, {"..", nullptr, ".cat"},      {"x/../y", nullptr, nullptr},
+        {"../x", nullptr, "x.cat"},
+        {"/tmp/x", nullptr, nullptr},
+        {"a\\x", "a\\x.cat", nullptr},
+        {"c:x", "c:x.cat", nullptr},
+        {"..", nullptr, ".cat"},
+        {"x/../y", nullptr, nullptr},
+        // The list's own name: its lines would be copied as records.
+        {"WareLot", nullptr, nullptr},
     };
     for (const Case& hostile : cases) {
         SCOPED_TRACE(std::string("list name ") + hostile.name);
