@@ -8,19 +8,6 @@
 #include <string>
 #include <vector>
 
-// The support library declares faultInjectPreload() for the build to fill
-// in; where it does not define it yet, this weak stand-in finds the injector
-// where the build puts it, next to the built program (right for every build
-// but a gcc one with sanitizers, whose ASan runtime must come first). The
-// support library's own definition takes precedence at link time.
-__attribute__((weak)) const char* faultInjectPreload() {
-    static const std::string path = [] {
-        std::string program = lotagerPath();
-        return program.substr(0, program.rfind('/') + 1) + "tests/faults/libfaultinject.so";
-    }();
-    return path.c_str();
-}
-
 namespace {
 
 using namespace storechecks;

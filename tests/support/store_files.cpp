@@ -240,3 +240,6 @@ const char* mkstorePath() {
 const char* faketimeLibrary() {
     return FAKETIME_LIBRARY;
 }
+const char* faultInjectPreload() {
+    return FAULTINJECT_PRELOAD;
+}
