@@ -20,9 +20,10 @@ seconds=${FUZZ_SECONDS:-30}
 here=$(cd "$(dirname "$0")" && pwd)
 targets="fuzz_catalog_list fuzz_purge fuzz_numeric_value fuzz_console"
 
+# libFuzzer takes a time of 0 as no limit at all.
 case $seconds in
-'' | *[!0-9]*)
-    echo "FUZZ_SECONDS must be a whole number of seconds" >&2
+'' | *[!0-9]* | 0*)
+    echo "FUZZ_SECONDS must be a whole number of seconds, at least 1" >&2
     exit 2
     ;;
 esac
