@@ -1,0 +1,163 @@
+#include "ageing/expiry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+std::int64_t fakeNow = 0;
+std::int64_t fakeClock() {
+    return fakeNow;
+}
+
+// Days from 1 January 1970 to the given proleptic Gregorian date, worked out
+// without the C library so that the expected seconds do not come from the
+// conversion under test.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+// 00:00:01 local time of the date in a zone that is utcOffsetHours ahead of
+// UTC on that day.
+std::int64_t firstSecondOf(int year, int month, int day, int utcOffsetHours) {
+    return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+           1 - std::int64_t{utcOffsetHours} * 3600;
+}
+
+// Sets TZ for one test and puts the caller's back afterwards.
+class ZoneGuard {
+  public:
+    ZoneGuard() {
+        const char* old = std::getenv("TZ");
+        hadZone_ = old != nullptr;
+        if (hadZone_) {
+            oldZone_ = old;
+        }
+    }
+    ~ZoneGuard() {
+        if (hadZone_) {
+            setenv("TZ", oldZone_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+    void use(const char* zone) const {
+        ASSERT_EQ(setenv("TZ", zone, 1), 0);
+        tzset();
+    }
+
+  private:
+    bool hadZone_ = false;
+    std::string oldZone_;
+};
+
+// Zones given as POSIX rules, so that no zoneinfo files are needed.
+constexpr const char* plusFive = "XST-5";                    // UTC+5 all year
+constexpr const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3"; // Europe/Berlin's rules
+constexpr const char* utc = "UTC0";
+
+struct ExpiryCase {
+    const char* what;
+    const char* zone;
+    int year; // the item's date, full year
+    int month;
+    int day;
+    int days;
+    int expiryYear; // the day whose 00:00:01 is the expiry moment
+    int expiryMonth;
+    int expiryDay;
+    int utcOffsetHours; // the zone's offset on that day
+};
+
+const ExpiryCase expiryCases[] = {
+    {"10 March + 5", plusFive, 1993, 3, 10, 5, 1993, 3, 15, 5},
+    {"31 January + 30 runs through a 28-day February", plusFive, 1993, 1, 31, 30, 1993, 3, 2, 5},
+    {"February has 28 days in a leap year too", plusFive, 1996, 2, 20, 10, 1996, 3, 2, 5},
+    {"25 December + 10 carries into the next year", plusFive, 1993, 12, 25, 10, 1994, 1, 4, 5},
+    {"30 April + 1", plusFive, 1993, 4, 30, 1, 1993, 5, 1, 5},
+    {"a stored 31 April + 1", plusFive, 1993, 4, 31, 1, 1993, 5, 2, 5},
+    {"1 January + 400 carries over a whole year", plusFive, 1993, 1, 1, 400, 1994, 2, 5, 5},
+    {"2040 lies past the 32-bit end", plusFive, 2039, 12, 1, 45, 2040, 1, 15, 5},
+    {"32767 days does not wrap to a negative day", plusFive, 1993, 1, 1, 32767, 2082, 10, 10, 5},
+    {"daylight saving: change day, still winter time", berlin, 2024, 3, 26, 5, 2024, 3, 31, 1},
+    {"daylight saving: first whole summer-time day", berlin, 2024, 3, 27, 5, 2024, 4, 1, 2},
+    {"daylight saving: change back day, still summer time", berlin, 2024, 10, 22, 5, 2024, 10, 27,
+     2},
+    {"daylight saving: first whole winter-time day", berlin, 2024, 10, 23, 5, 2024, 10, 28, 1},
+};
+
+TEST(Expiry, ExpiresAtTheFirstSecondOfTheCarriedDay) {
+    ZoneGuard zone;
+    for (const ExpiryCase& c : expiryCases) {
+        SCOPED_TRACE(c.what);
+        zone.use(c.zone);
+        const auto month = static_cast<std::int16_t>(c.month);
+        const auto day = static_cast<std::int16_t>(c.day);
+        const auto year = static_cast<std::int16_t>(c.year - 1900);
+        const auto days = static_cast<std::int16_t>(c.days);
+        const std::int64_t moment =
+            firstSecondOf(c.expiryYear, c.expiryMonth, c.expiryDay, c.utcOffsetHours);
+
+        EXPECT_EQ(expiryMoment(days, month, day, year), moment);
+
+        // The boundary: 00:00:00 of that day is not yet, 00:00:01 is.
+        ExpiryCache cache;
+        cache.clock = fakeClock;
+        fakeNow = moment - 1;
+        EXPECT_FALSE(isExpired(cache, days, month, day, year));
+        fakeNow = moment;
+        EXPECT_TRUE(isExpired(cache, days, month, day, year));
+        fakeNow = moment + 86400;
+        EXPECT_TRUE(isExpired(cache, days, month, day, year));
+    }
+}
+
+TEST(Expiry, FarFutureMomentIsNotExpiredNow) {
+    ZoneGuard zone;
+    zone.use(plusFive);
+    ExpiryCache cache; // the system clock
+    EXPECT_FALSE(isExpired(cache, 32767, 1, 1, 93));
+    EXPECT_FALSE(isExpired(cache, 45, 12, 1, 139));
+}
+
+TEST(Expiry, MonthOutsideTheCalendarNeverExpires) {
+    ZoneGuard zone;
+    zone.use(utc);
+    ExpiryCache cache;
+    cache.clock = fakeClock;
+    fakeNow = firstSecondOf(9999, 1, 1, 0);
+    for (int month : {0, 13, -1, 256}) {
+        SCOPED_TRACE(month);
+        const auto m = static_cast<std::int16_t>(month);
+        EXPECT_EQ(expiryMoment(5, m, 10, 93), neverExpires);
+        EXPECT_FALSE(isExpired(cache, 5, m, 10, 93));
+    }
+}
+
+TEST(Expiry, CacheTellsApartDatesThatShareASlot) {
+    // Day counts 512 apart land in the same slot for the same date.
+    ZoneGuard zone;
+    zone.use(utc);
+    ExpiryCache cache;
+    cache.clock = fakeClock;
+    fakeNow = firstSecondOf(1994, 1, 1, 0); // after 10 March 1993 + 5, before + 517
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(isExpired(cache, 5, 3, 10, 93));
+        EXPECT_FALSE(isExpired(cache, 517, 3, 10, 93));
+    }
+}
+
+} // namespace
