@@ -211,6 +211,9 @@ RunResult runLotager(const std::string& dir, const std::vector<std::string>& arg
             dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
         }
+        // A hung run ends by the alarm, with 128 + SIGALRM, instead of
+        // blocking the test.
+        alarm(120);
         execve(lotagerPath(), argv.data(), envp.data());
         _exit(127);
     }
