@@ -63,5 +63,5 @@ RunResult runLotager(const std::string& dir, const std::vector<std::string>& arg
 // Paths of the built programs and libraries, set by the build.
 const char* lotagerPath();
 const char* mkstorePath();
-const char* faketimeLibrary(); // empty when libfaketime is not installed
+const char* faketimeLibrary();    // empty when libfaketime is not installed
 const char* faultInjectPreload(); // LD_PRELOAD value that loads the fault injector
