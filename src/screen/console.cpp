@@ -236,6 +236,20 @@ bool localeIsUtf8() {
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+using FormattedText = char[256];
+
+// Formats into text, cut to fit; the length of what it holds.
+__attribute__((format(printf, 2, 0))) std::size_t
+formatText(FormattedText& text, const char* format, va_list arguments) {
+    int length = std::vsnprintf(text, sizeof text, format, arguments);
+    if (length < 0) {
+        text[0] = '\0';
+        return 0;
+    }
+    auto size = static_cast<std::size_t>(length);
+    return size < sizeof text ? size : sizeof text - 1;
+}
+
 } // namespace
 
 void consoleStartHeadless(Console& console) {
@@ -290,16 +304,12 @@ void consoleWrite(Console& console, const char* text, std::size_t length) {
 }
 
 void consolePrint(Console& console, const char* format, ...) {
-    char text[256];
+    FormattedText text;
     va_list arguments;
     va_start(arguments, format);
-    int length = std::vsnprintf(text, sizeof text, format, arguments);
+    std::size_t length = formatText(text, format, arguments);
     va_end(arguments);
-    if (length < 0) {
-        return;
-    }
-    auto size = static_cast<std::size_t>(length);
-    consoleWrite(console, text, size < sizeof text ? size : sizeof text - 1);
+    consoleWrite(console, text, length);
 }
 
 bool standardOutput(Console& console, const char* text, std::size_t length) {
@@ -332,16 +342,12 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
 }
 
 bool standardPrint(Console& console, const char* format, ...) {
-    char text[256];
+    FormattedText text;
     va_list arguments;
     va_start(arguments, format);
-    int length = std::vsnprintf(text, sizeof text, format, arguments);
+    std::size_t length = formatText(text, format, arguments);
     va_end(arguments);
-    if (length < 0) {
-        return false;
-    }
-    auto size = static_cast<std::size_t>(length);
-    return standardOutput(console, text, size < sizeof text ? size : sizeof text - 1);
+    return standardOutput(console, text, length);
 }
 
 std::size_t screenText(const Console& console, char* out, std::size_t size) {
