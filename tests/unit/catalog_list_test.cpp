@@ -2,13 +2,12 @@
 // titles, and the lists that are refused as a whole.
 #include "store/catalog_list.h"
 
+#include "temp_directory.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -18,33 +17,8 @@ namespace fs = std::filesystem;
 
 using Catalogs = std::vector<std::pair<std::string, std::string>>;
 
-class CatalogList : public ::testing::Test {
+class CatalogList : public InTempDirectory {
   protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lotager-unit.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        directory_ = name.data();
-        previous_ = fs::current_path();
-        fs::current_path(directory_);
-    }
-    void TearDown() override {
-        if (!previous_.empty()) {
-            fs::current_path(previous_);
-        }
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
-    static void put(const std::string& name, const std::string& bytes) {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << name;
-    }
-
     // Loads the list through a stream buffer of the given size, so that
     // line ends and carriage returns also fall across refills.
     ListStatus load(std::size_t capacity) {
@@ -66,10 +40,6 @@ class CatalogList : public ::testing::Test {
     CatalogTable table_{};
     LineBuffer line_{};
     unsigned char buffer_[4096] = {};
-
-  private:
-    std::string directory_;
-    fs::path previous_;
 };
 
 struct ListCase {
@@ -153,7 +123,7 @@ const ListCase listCases[] = {
 
 TEST_F(CatalogList, LoadsTheLinesOfTheList) {
     for (const ListCase& c : listCases) {
-        put("warelot.cat", c.text);
+        putFile("warelot.cat", c.text);
         for (std::size_t capacity : {std::size_t{1}, std::size_t{3}, sizeof buffer_}) {
             EXPECT_EQ(load(capacity), c.expected) << c.what << ", buffer " << capacity;
             EXPECT_EQ(loaded(), c.catalogs) << c.what << ", buffer " << capacity;
@@ -188,7 +158,7 @@ TEST_F(CatalogList, RefusesNamesThatAreNoDosBaseNames) {
     };
     for (const std::string& name : refused) {
         // A good line before it: nothing of the list is loaded.
-        put("warelot.cat", "autos,Cars\n" + name + ",Title\n");
+        putFile("warelot.cat", "autos,Cars\n" + name + ",Title\n");
         EXPECT_EQ(load(sizeof buffer_), ListStatus::malformed) << name;
         EXPECT_EQ(table_.count, 0) << name;
     }
@@ -203,22 +173,22 @@ TEST_F(CatalogList, HoldsTwentyNineCatalogsAtMost) {
         text += name + "," + title + "\r\n";
         expected.emplace_back(name, title);
     }
-    put("warelot.cat", text);
+    putFile("warelot.cat", text);
     EXPECT_EQ(load(sizeof buffer_), ListStatus::loaded);
     EXPECT_EQ(loaded(), expected);
 
-    put("warelot.cat", text + "more,One too many\r\n");
+    putFile("warelot.cat", text + "more,One too many\r\n");
     EXPECT_EQ(load(sizeof buffer_), ListStatus::malformed);
     EXPECT_EQ(table_.count, 0);
 
     // A thirtieth line that is no line does not count.
-    put("warelot.cat", text + "more,One too many");
+    putFile("warelot.cat", text + "more,One too many");
     EXPECT_EQ(load(sizeof buffer_), ListStatus::loaded);
     EXPECT_EQ(table_.count, maxCatalogs);
 }
 
 TEST_F(CatalogList, FindsTheListWhateverItsCase) {
-    put("WARELOT.CAT", "autos,Cars\n");
+    putFile("WARELOT.CAT", "autos,Cars\n");
     EXPECT_EQ(load(sizeof buffer_), ListStatus::loaded);
     EXPECT_EQ(loaded(), (Catalogs{{"autos", "Cars"}}));
 }
@@ -234,8 +204,8 @@ TEST_F(CatalogList, ListThatCannotBeFoundOrOpenedIsMissing) {
         {"a symlink loop", [] { fs::create_symlink("warelot.cat", "warelot.cat"); }},
         {"two spellings, neither exact",
          [] {
-             put("WARELOT.CAT", "autos,Cars\n");
-             put("Warelot.Cat", "autos,Cars\n");
+             putFile("WARELOT.CAT", "autos,Cars\n");
+             putFile("Warelot.Cat", "autos,Cars\n");
          }},
     };
     for (const Case& c : cases) {

@@ -2,15 +2,14 @@
 // exclusive creation and the refusal of what is not a regular file.
 #include "store/files.h"
 
+#include "temp_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,52 +21,9 @@ namespace fs = std::filesystem;
 
 // Each test runs in a fresh directory of its own, as the program runs in
 // the store's directory.
-class FileServices : public ::testing::Test {
+class FileServices : public InTempDirectory {
   protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lotager-unit.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        directory_ = name.data();
-        previous_ = fs::current_path();
-        fs::current_path(directory_);
-    }
-    void TearDown() override {
-        if (!previous_.empty()) {
-            fs::current_path(previous_);
-        }
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
-    static void put(const std::string& name, const std::string& bytes) {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << name;
-    }
-    static std::string get(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static std::vector<std::string> entries() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(".")) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     unsigned char buffer_[64] = {};
-
-  private:
-    std::string directory_;
-    fs::path previous_;
 };
 
 struct LookupCase {
@@ -91,7 +47,7 @@ TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
     };
     for (const LookupCase& c : cases) {
         for (const std::string& name : c.present) {
-            put(name, name);
+            putFile(name, name);
         }
         FileName actual{};
         Lookup lookup = findFile(c.wanted, actual);
@@ -118,10 +74,10 @@ TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
 TEST_F(FileServices, NameTooLongForADosNameIsNeverFound) {
     // No store name is this long; another spelling of it must not be copied.
     const char* wanted = "abcdefghijklmnopqrstuvwxyz.cat";
-    put("ABCDEFGHIJKLMNOPQRSTUVWXYZ.CAT", "x");
+    putFile("ABCDEFGHIJKLMNOPQRSTUVWXYZ.CAT", "x");
     FileName actual{};
     EXPECT_EQ(findFile(wanted, actual), Lookup::missing);
-    put(wanted, "x");
+    putFile(wanted, "x");
     EXPECT_EQ(findFile(wanted, actual), Lookup::missing);
 }
 
@@ -147,7 +103,7 @@ TEST_F(FileServices, TemporaryTakesTheFirstFreeNameInAnyCase) {
     };
     for (const Case& c : cases) {
         for (const std::string& name : c.planted) {
-            put(name, "planted");
+            putFile(name, "planted");
         }
         FileStream stream{};
         attachBuffer(stream, buffer_, sizeof buffer_);
@@ -156,16 +112,16 @@ TEST_F(FileServices, TemporaryTakesTheFirstFreeNameInAnyCase) {
         EXPECT_STREQ(name, c.expected);
         EXPECT_TRUE(finishWriting(stream));
         for (const std::string& planted : c.planted) {
-            EXPECT_EQ(get(planted), "planted") << planted;
+            EXPECT_EQ(fileBytes(planted), "planted") << planted;
         }
-        for (const std::string& entry : entries()) {
+        for (const std::string& entry : directoryEntries()) {
             fs::remove(entry);
         }
     }
 }
 
 TEST_F(FileServices, TemporaryNeverFollowsALink) {
-    put("victim", "the store's own");
+    putFile("victim", "the store's own");
     fs::create_symlink("victim", "TMP1.$$$");
     fs::create_symlink("nowhere", "tmp2.$$$");
     FileStream stream{};
@@ -175,19 +131,19 @@ TEST_F(FileServices, TemporaryNeverFollowsALink) {
     EXPECT_STREQ(name, "TMP3.$$$");
     ASSERT_TRUE(writeBlock(stream, "new", 3));
     EXPECT_TRUE(finishWriting(stream));
-    EXPECT_EQ(get("victim"), "the store's own");
+    EXPECT_EQ(fileBytes("victim"), "the store's own");
     EXPECT_FALSE(fs::exists("nowhere"));
-    EXPECT_EQ(get("TMP3.$$$"), "new");
+    EXPECT_EQ(fileBytes("TMP3.$$$"), "new");
 }
 
 TEST_F(FileServices, ExclusiveCreateRefusesAnyExistingName) {
-    put("taken", "old");
+    putFile("taken", "old");
     fs::create_symlink("nowhere", "link");
     FileStream stream{};
     attachBuffer(stream, buffer_, sizeof buffer_);
     EXPECT_FALSE(createExclusive(stream, "taken", 0644));
     EXPECT_FALSE(createExclusive(stream, "link", 0644));
-    EXPECT_EQ(get("taken"), "old");
+    EXPECT_EQ(fileBytes("taken"), "old");
     EXPECT_FALSE(fs::exists("nowhere"));
 }
 
@@ -230,7 +186,7 @@ TEST_F(FileServices, ReadsBlocksAcrossBufferRefills) {
     for (int i = 0; i < 1000; ++i) {
         bytes += static_cast<char>(i * 7);
     }
-    put("data", bytes);
+    putFile("data", bytes);
     FileStream stream{};
     attachBuffer(stream, buffer_, 10); // far smaller than a block
     ASSERT_TRUE(openForReading(stream, "data"));

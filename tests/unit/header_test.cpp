@@ -2,14 +2,13 @@
 // it is read and replaced.
 #include "store/header.h"
 
+#include "temp_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,47 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HeaderFile : public ::testing::Test {
+class HeaderFile : public InTempDirectory {
   protected:
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lotager-unit.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        directory_ = name.data();
-        previous_ = fs::current_path();
-        fs::current_path(directory_);
+        ASSERT_NO_FATAL_FAILURE(InTempDirectory::SetUp());
         attachBuffer(stream_, buffer_, sizeof buffer_);
     }
-    void TearDown() override {
-        if (!previous_.empty()) {
-            fs::current_path(previous_);
-        }
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
 
-    static void put(const std::string& name, const std::string& bytes) {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << name;
-    }
-    static std::string get(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static std::vector<std::string> entries() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(".")) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     // Bytes that mean nothing to the program, different at every offset.
     static std::string pattern(std::size_t size) {
         std::string bytes(size, '\0');
@@ -75,16 +40,13 @@ class HeaderFile : public ::testing::Test {
     StoreHeader header_{};
     FileStream stream_{};
     unsigned char buffer_[32] = {}; // smaller than the header: reads refill
-  private:
-    std::string directory_;
-    fs::path previous_;
 };
 
 TEST_F(HeaderFile, CountersAreSignedLittleEndianWordsAtTwoFourSix) {
     std::string bytes = pattern(storeHeaderSize);
     const unsigned char counters[] = {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x80};
     std::copy(std::begin(counters), std::end(counters), bytes.begin() + 2);
-    put("warelot.dat", bytes);
+    putFile("warelot.dat", bytes);
 
     ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
     EXPECT_EQ(header_.itemCount, 0x1234);
@@ -99,35 +61,35 @@ TEST_F(HeaderFile, CountersAreSignedLittleEndianWordsAtTwoFourSix) {
     std::string expected = bytes;
     const unsigned char written[] = {0xFE, 0xFF, 0x02, 0x01, 0xFF, 0x7F};
     std::copy(std::begin(written), std::end(written), expected.begin() + 2);
-    EXPECT_EQ(get("warelot.dat"), expected);
+    EXPECT_EQ(fileBytes("warelot.dat"), expected);
 }
 
 TEST_F(HeaderFile, ShortAndLongFilesAreWrittenBackAsNinetyFourBytes) {
     for (std::size_t size : {0UL, 1UL, 3UL, 7UL, 93UL, 94UL, 95UL, 1000UL}) {
         std::string bytes = pattern(size);
-        put("warelot.dat", bytes);
+        putFile("warelot.dat", bytes);
         header_ = StoreHeader{};
         ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok) << size;
         std::string expected = bytes.substr(0, std::min(size, storeHeaderSize));
         expected.resize(storeHeaderSize, '\0');
         EXPECT_EQ(imageOf(header_), expected) << size;
         ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok) << size;
-        EXPECT_EQ(get("warelot.dat"), expected) << size;
+        EXPECT_EQ(fileBytes("warelot.dat"), expected) << size;
     }
 }
 
 TEST_F(HeaderFile, ReadFillsOverAnEarlierHeader) {
     // The short file's missing bytes are zero, not what was there before.
     std::memset(header_.image, 0xEE, storeHeaderSize);
-    put("warelot.dat", "ab");
+    putFile("warelot.dat", "ab");
     ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
     EXPECT_EQ(imageOf(header_), std::string("ab") + std::string(storeHeaderSize - 2, '\0'));
     EXPECT_EQ(header_.itemCount, 0);
 }
 
 TEST_F(HeaderFile, MissingHeaderIsMissing) {
-    put("warelot.da", "x");
-    put("warelot.dat.bak", "x");
+    putFile("warelot.da", "x");
+    putFile("warelot.dat.bak", "x");
     EXPECT_FALSE(headerExists());
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
 }
@@ -153,7 +115,7 @@ TEST_F(HeaderFile, HeaderThatCannotBeReadIsNotOk) {
         c.make();
         EXPECT_NE(readStoreHeader(header_, stream_), HeaderStatus::ok) << c.what;
         EXPECT_EQ(stream_.fd, -1) << c.what;
-        for (const std::string& entry : entries()) {
+        for (const std::string& entry : directoryEntries()) {
             fs::remove(entry);
         }
     }
@@ -164,15 +126,15 @@ TEST_F(HeaderFile, HeaderWithoutReadPermissionIsUnreadable) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "permissions do not bind the superuser";
     }
-    put("warelot.dat", pattern(storeHeaderSize));
+    putFile("warelot.dat", pattern(storeHeaderSize));
     fs::permissions("warelot.dat", fs::perms::none);
     EXPECT_TRUE(headerExists());
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable);
 }
 
 TEST_F(HeaderFile, AmbiguousSpellingsCountAsMissing) {
-    put("WARELOT.DAT", pattern(storeHeaderSize));
-    put("Warelot.dat", pattern(storeHeaderSize));
+    putFile("WARELOT.DAT", pattern(storeHeaderSize));
+    putFile("Warelot.dat", pattern(storeHeaderSize));
     EXPECT_FALSE(headerExists());
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
 }
@@ -204,7 +166,7 @@ TEST_F(HeaderFile, RemovedItemsLowerTheCountersWithWrapAround) {
 TEST_F(HeaderFile, ReplacementKeepsTheOldPermissionBits) {
     mode_t previous = umask(077);
     for (fs::perms mode : {fs::perms(0644), fs::perms(0600), fs::perms(0666), fs::perms(0444)}) {
-        put("warelot.dat", pattern(storeHeaderSize));
+        putFile("warelot.dat", pattern(storeHeaderSize));
         fs::permissions("warelot.dat", mode);
         ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
         ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
@@ -216,18 +178,18 @@ TEST_F(HeaderFile, ReplacementKeepsTheOldPermissionBits) {
 
 TEST_F(HeaderFile, ReplacementKeepsTheFileSpellingAndLeavesNoTemporary) {
     for (const char* spelling : {"warelot.dat", "WARELOT.DAT", "Warelot.Dat"}) {
-        put(spelling, pattern(storeHeaderSize));
-        put("tmp1.$$$", "another program's");
+        putFile(spelling, pattern(storeHeaderSize));
+        putFile("tmp1.$$$", "another program's");
         ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok) << spelling;
         header_.itemCount = 7;
         ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok) << spelling;
         std::vector<std::string> expected{spelling, "tmp1.$$$"};
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(entries(), expected);
-        std::string written = get(spelling);
+        EXPECT_EQ(directoryEntries(), expected);
+        std::string written = fileBytes(spelling);
         ASSERT_EQ(written.size(), storeHeaderSize);
         EXPECT_EQ(written[2], 7);
-        EXPECT_EQ(get("tmp1.$$$"), "another program's");
+        EXPECT_EQ(fileBytes("tmp1.$$$"), "another program's");
         fs::remove(spelling);
         fs::remove("tmp1.$$$");
     }
@@ -237,8 +199,8 @@ TEST_F(HeaderFile, ReplacementCreatesAHeaderThatIsGone) {
     header_.image[0] = 0x42;
     header_.itemCount = 3;
     ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
-    EXPECT_EQ(entries(), std::vector<std::string>{"warelot.dat"});
-    std::string written = get("warelot.dat");
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
+    std::string written = fileBytes("warelot.dat");
     ASSERT_EQ(written.size(), storeHeaderSize);
     EXPECT_EQ(written[0], 0x42);
     EXPECT_EQ(written[2], 3);
@@ -246,14 +208,14 @@ TEST_F(HeaderFile, ReplacementCreatesAHeaderThatIsGone) {
 
 TEST_F(HeaderFile, FailedReplacementLeavesNoTemporaryBehind) {
     // A directory has taken the header's place since it was read.
-    put("warelot.dat", pattern(storeHeaderSize));
+    putFile("warelot.dat", pattern(storeHeaderSize));
     ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
     fs::remove("warelot.dat");
     fs::create_directory("warelot.dat");
-    put("warelot.dat/inside", "x");
+    putFile("warelot.dat/inside", "x");
     EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
-    EXPECT_EQ(entries(), std::vector<std::string>{"warelot.dat"});
-    EXPECT_EQ(get("warelot.dat/inside"), "x");
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
+    EXPECT_EQ(fileBytes("warelot.dat/inside"), "x");
     EXPECT_EQ(stream_.fd, -1);
 }
 

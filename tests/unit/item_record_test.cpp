@@ -2,60 +2,19 @@
 // written as whole records.
 #include "store/item_record.h"
 
+#include "temp_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class ItemRecordFile : public ::testing::Test {
+class ItemRecordFile : public InTempDirectory {
   protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lotager-unit.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        directory_ = name.data();
-        previous_ = fs::current_path();
-        fs::current_path(directory_);
-    }
-    void TearDown() override {
-        if (!previous_.empty()) {
-            fs::current_path(previous_);
-        }
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
-    static void put(const std::string& name, const std::string& bytes) {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << name;
-    }
-    static std::string get(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     unsigned char buffer_[100] = {}; // smaller than a record: reads refill
-
-  private:
-    std::string directory_;
-    fs::path previous_;
 };
 
 void put16(unsigned char* bytes, int value) {
@@ -123,7 +82,7 @@ TEST_F(ItemRecordFile, ACatalogHoldsItsWholeRecordsOnly) {
             bytes += bytesOf(recordWith(static_cast<int>(i)));
         }
         bytes.resize(size);
-        put("autos.cat", bytes);
+        putFile("autos.cat", bytes);
 
         FileStream stream{};
         attachBuffer(stream, buffer_, sizeof buffer_);
@@ -152,7 +111,7 @@ TEST_F(ItemRecordFile, RecordsAreWrittenExactlyAsTheyAre) {
         expected += bytesOf(record);
     }
     ASSERT_TRUE(finishWriting(stream));
-    EXPECT_EQ(get("copy"), expected);
+    EXPECT_EQ(fileBytes("copy"), expected);
 }
 
 } // namespace

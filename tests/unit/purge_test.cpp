@@ -2,17 +2,13 @@
 // how it ends when a signal asks it to.
 #include "ageing/purge.h"
 
+#include "temp_directory.h"
+
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -22,53 +18,9 @@ std::int64_t inNineteenNinetyFour() {
     return 757382400; // 1 January 1994 00:00:00 UTC
 }
 
-// A fresh store directory that the test process works in while it lives.
-class StoreDirectory {
-  public:
-    StoreDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/lotager-purge.XXXXXX";
-        std::strncpy(path_, pattern.c_str(), sizeof path_ - 1);
-        EXPECT_NE(mkdtemp(path_), nullptr);
-        previous_ = open(".", O_RDONLY | O_DIRECTORY);
-        EXPECT_GE(previous_, 0);
-        EXPECT_EQ(chdir(path_), 0);
-    }
-    ~StoreDirectory() {
-        EXPECT_EQ(fchdir(previous_), 0);
-        close(previous_);
-        // The purge writes plain files only.
-        if (DIR* entries = opendir(path_)) {
-            while (const dirent* entry = readdir(entries)) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                    unlink((std::string(path_) + "/" + entry->d_name).c_str());
-                }
-            }
-            closedir(entries);
-        }
-        EXPECT_EQ(rmdir(path_), 0);
-    }
-    StoreDirectory(const StoreDirectory&) = delete;
-    StoreDirectory& operator=(const StoreDirectory&) = delete;
-
-    static void write(const char* name, const std::string& bytes) {
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << name;
-    }
-    static std::string read(const char* name) {
-        std::ifstream in(name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static bool exists(const char* name) { return access(name, F_OK) == 0; }
-
-  private:
-    char path_[PATH_MAX] = {};
-    int previous_ = -1;
-};
+bool entryExists(const char* name) {
+    return access(name, F_OK) == 0;
+}
 
 std::string record(bool old, int pack, int sold) {
     std::string bytes(itemRecordSize, 'r');
@@ -169,8 +121,9 @@ TEST(PurgeCounters, LowerTheHeaderIn16Bits) {
     };
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.what);
-        StoreDirectory directory;
-        StoreDirectory::write("autos.cat", c.catalog);
+        TempDirectory directory;
+        ASSERT_TRUE(directory.entered());
+        putFile("autos.cat", c.catalog);
         Purger purger;
         purger.header.itemCount = c.itemCount;
         purger.header.soldCount = c.soldCount;
@@ -188,9 +141,10 @@ TEST(PurgeCounters, LowerTheHeaderIn16Bits) {
 }
 
 TEST(PurgeCounters, StopRequestEndsBeforeTheNextCatalog) {
-    StoreDirectory directory;
+    TempDirectory directory;
+    ASSERT_TRUE(directory.entered());
     const std::string catalog = record(true, 0, 0) + record(false, 0, 0);
-    StoreDirectory::write("autos.cat", catalog);
+    putFile("autos.cat", catalog);
     Purger purger;
     purger.header.itemCount = 2;
     purger.stop = 1;
@@ -200,9 +154,9 @@ TEST(PurgeCounters, StopRequestEndsBeforeTheNextCatalog) {
 
     EXPECT_FALSE(removedAny);
     EXPECT_EQ(purger.header.itemCount, 2);
-    EXPECT_EQ(StoreDirectory::read("autos.cat"), catalog);
-    EXPECT_FALSE(StoreDirectory::exists("autos.bak"));
-    EXPECT_FALSE(StoreDirectory::exists("TMP1.$$$"));
+    EXPECT_EQ(fileBytes("autos.cat"), catalog);
+    EXPECT_FALSE(entryExists("autos.bak"));
+    EXPECT_FALSE(entryExists("TMP1.$$$"));
 }
 
 } // namespace
