@@ -21,27 +21,8 @@ struct Ending {
     bool shortWrite;
 };
 
-class Crashes : public ::testing::Test {
+class Crashes : public FaultStoreTest {
   protected:
-    static void SetUpTestSuite() {
-        fixture_ = new Fixture(faultFixture());
-        TempStore store;
-        TempStore logs;
-        fixture_->plant(store);
-        RunOptions options;
-        options.preload = faultInjectPreload();
-        options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
-        RunResult run = runLotager(store.path(), {"30"}, options);
-        ASSERT_EQ(run.status, 0) << run.out << run.err;
-        calls_ = new std::vector<Call>(parseCallLog(logs.read("calls.log"), *fixture_));
-    }
-    static void TearDownTestSuite() {
-        delete fixture_;
-        delete calls_;
-        fixture_ = nullptr;
-        calls_ = nullptr;
-    }
-
     // Kills a run at the call, checks the store, then runs again without the
     // injector and checks that the second run finished the job.
     static void killAt(const Call& call, const Ending& ending) {
@@ -102,13 +83,7 @@ class Crashes : public ::testing::Test {
         }
         EXPECT_EQ(stillThere, leftovers);
     }
-
-    static Fixture* fixture_;
-    static std::vector<Call>* calls_;
 };
-
-Fixture* Crashes::fixture_ = nullptr;
-std::vector<Call>* Crashes::calls_ = nullptr;
 
 void killAtEveryCall(const std::vector<Call>& calls, const Fixture& fixture, const Ending& ending,
                      void (*check)(const Call&, const Ending&)) {

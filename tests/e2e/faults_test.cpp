@@ -56,27 +56,8 @@ Outcome expectedOutcome(const Call& call, const std::string& error, const Fixtur
     return {};
 }
 
-class Faults : public ::testing::Test {
+class Faults : public FaultStoreTest {
   protected:
-    static void SetUpTestSuite() {
-        fixture_ = new Fixture(faultFixture());
-        TempStore store;
-        TempStore logs;
-        fixture_->plant(store);
-        RunOptions options;
-        options.preload = faultInjectPreload();
-        options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
-        RunResult run = runLotager(store.path(), {"30"}, options);
-        ASSERT_EQ(run.status, 0) << run.out << run.err;
-        calls_ = new std::vector<Call>(parseCallLog(logs.read("calls.log"), *fixture_));
-    }
-    static void TearDownTestSuite() {
-        delete fixture_;
-        delete calls_;
-        fixture_ = nullptr;
-        calls_ = nullptr;
-    }
-
     // Fails every call whose class the filter accepts with the errno, one
     // run each, and checks the run and the store after it.
     static void failEveryCall(const std::string& error, bool (*accepts)(const std::string&)) {
@@ -151,13 +132,7 @@ class Faults : public ::testing::Test {
             << "header " << counters(state.header) << ", expected "
             << counters(fixture.loweredHeader(state.rewritten));
     }
-
-    static Fixture* fixture_;
-    static std::vector<Call>* calls_;
 };
-
-Fixture* Faults::fixture_ = nullptr;
-std::vector<Call>* Faults::calls_ = nullptr;
 
 bool anyCall(const std::string&) {
     return true;

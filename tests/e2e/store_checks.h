@@ -378,6 +378,33 @@ inline std::vector<Call> parseCallLog(const std::string& log, const Fixture& fix
     return calls;
 }
 
+// The tests of a suite share the fault store and the calls that a run of it
+// without faults makes, worked out once for the suite.
+class FaultStoreTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        fixture_ = new Fixture(faultFixture());
+        TempStore store;
+        TempStore logs;
+        fixture_->plant(store);
+        RunOptions options;
+        options.preload = faultInjectPreload();
+        options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
+        RunResult run = runLotager(store.path(), {"30"}, options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        calls_ = new std::vector<Call>(parseCallLog(logs.read("calls.log"), *fixture_));
+    }
+    static void TearDownTestSuite() {
+        delete fixture_;
+        delete calls_;
+        fixture_ = nullptr;
+        calls_ = nullptr;
+    }
+
+    static inline Fixture* fixture_ = nullptr;
+    static inline std::vector<Call>* calls_ = nullptr;
+};
+
 // ---------------------------------------------------------------------------
 // A run of the built program that the test can signal while it runs, and
 // that is killed (and reported) instead of hanging the test.
