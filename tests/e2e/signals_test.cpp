@@ -62,11 +62,7 @@ struct Reference {
 void makeStore(const TempStore& store) {
     std::vector<std::string> argumentCopy{mkstorePath(), store.path()};
     argumentCopy.insert(argumentCopy.end(), storeArguments.begin(), storeArguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentCopy) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = execList(argumentCopy);
     pid_t child = fork();
     if (child == 0) {
         int quiet = open("/dev/null", O_WRONLY);

@@ -426,41 +426,11 @@ inline Spawned spawnLotager(const std::string& dir, const std::vector<std::strin
                             const std::string& preload = "") {
     Spawned spawned;
     spawned.capture = std::make_unique<TempStore>();
-    std::string outPath = spawned.capture->file("stdout");
-    std::string errPath = spawned.capture->file("stderr");
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
-    }
-    if (!preload.empty()) {
-        environment.push_back("LD_PRELOAD=" + preload);
-    }
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argumentCopy{"lotager"};
-    argumentCopy.insert(argumentCopy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentCopy) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    spawned.pid = fork();
-    if (spawned.pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (setsid() < 0 || in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
-            _exit(127);
-        }
-        execve(lotagerPath(), argv.data(), envp.data());
-        _exit(127);
-    }
+    RunOptions options;
+    options.environment = extraEnvironment;
+    options.preload = preload;
+    spawned.pid = startLotager(dir, arguments, options, spawned.capture->file("stdout"),
+                               spawned.capture->file("stderr"), 0);
     return spawned;
 }
 

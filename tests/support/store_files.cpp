@@ -161,12 +161,18 @@ Item itemDaysAgo(int daysAgo) {
     return item;
 }
 
-RunResult runLotager(const std::string& dir, const std::vector<std::string>& arguments,
-                     const RunOptions& options) {
-    TempStore capture;
-    std::string outPath = capture.file("stdout");
-    std::string errPath = capture.file("stderr");
+std::vector<char*> execList(std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    for (std::string& entry : strings) {
+        list.push_back(entry.data());
+    }
+    list.push_back(nullptr);
+    return list;
+}
 
+pid_t startLotager(const std::string& dir, const std::vector<std::string>& arguments,
+                   const RunOptions& options, const std::string& outPath,
+                   const std::string& errPath, unsigned alarmSeconds) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);
@@ -182,25 +188,14 @@ RunResult runLotager(const std::string& dir, const std::vector<std::string>& arg
     for (const std::string& entry : options.environment) {
         environment.push_back(entry);
     }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = execList(environment);
 
     std::vector<std::string> argumentCopy;
     argumentCopy.emplace_back("lotager");
     argumentCopy.insert(argumentCopy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentCopy) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = execList(argumentCopy);
 
     pid_t child = fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
     if (child == 0) {
         // A session of its own: no controlling terminal, so the screen goes
         // to standard error.
@@ -211,11 +206,25 @@ RunResult runLotager(const std::string& dir, const std::vector<std::string>& arg
             dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
             _exit(127);
         }
-        // A hung run ends by the alarm, with 128 + SIGALRM, instead of
-        // blocking the test.
-        alarm(120);
+        if (alarmSeconds != 0) {
+            alarm(alarmSeconds);
+        }
         execve(lotagerPath(), argv.data(), envp.data());
         _exit(127);
+    }
+    return child;
+}
+
+RunResult runLotager(const std::string& dir, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+    TempStore capture;
+    std::string outPath = capture.file("stdout");
+    std::string errPath = capture.file("stderr");
+    // A hung run ends by the alarm, with 128 + SIGALRM, instead of blocking
+    // the test.
+    pid_t child = startLotager(dir, arguments, options, outPath, errPath, 120);
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files when the
@@ -59,6 +60,18 @@ struct RunOptions {
 // terminal (its own session), standard input from /dev/null.
 RunResult runLotager(const std::string& dir, const std::vector<std::string>& arguments,
                      const RunOptions& options = {});
+
+// Starts a run like runLotager's, its standard output and error going to
+// the files outPath and errPath, and returns at once with its process id
+// (-1 when fork failed). With alarmSeconds not 0, a hung run ends by the
+// alarm, with SIGALRM, after that many seconds.
+pid_t startLotager(const std::string& dir, const std::vector<std::string>& arguments,
+                   const RunOptions& options, const std::string& outPath,
+                   const std::string& errPath, unsigned alarmSeconds);
+
+// Pointers to the strings, then a null pointer: an argument or environment
+// list for exec. It is good while the strings are.
+std::vector<char*> execList(std::vector<std::string>& strings);
 
 // Paths of the built programs and libraries, set by the build.
 const char* lotagerPath();
