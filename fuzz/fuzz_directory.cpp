@@ -37,6 +37,31 @@ bool isDotEntry(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// Calls visit with the name of every entry of the current directory but
+// "." and "..".
+template <typename Visit> void forEachEntry(Visit visit) {
+    DIR* directory = opendir(".");
+    if (directory == nullptr) {
+        systemFailure("opendir");
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                systemFailure("readdir");
+            }
+            break;
+        }
+        if (!isDotEntry(entry->d_name)) {
+            visit(entry->d_name);
+        }
+    }
+    if (closedir(directory) != 0) {
+        systemFailure("closedir");
+    }
+}
+
 } // namespace
 
 void enterPrivateDirectory() {
@@ -78,29 +103,11 @@ void leavePrivateDirectory() {
 }
 
 void emptyDirectory() {
-    DIR* directory = opendir(".");
-    if (directory == nullptr) {
-        systemFailure("opendir");
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(directory);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                systemFailure("readdir");
-            }
-            break;
-        }
-        if (isDotEntry(entry->d_name)) {
-            continue;
-        }
-        if (unlink(entry->d_name) != 0 && errno != ENOENT) {
+    forEachEntry([](const char* name) {
+        if (unlink(name) != 0 && errno != ENOENT) {
             systemFailure("unlink");
         }
-    }
-    if (closedir(directory) != 0) {
-        systemFailure("closedir");
-    }
+    });
 }
 
 void writeWholeFile(const char* name, const unsigned char* data, std::size_t size) {
@@ -172,27 +179,12 @@ bool entryExists(const char* name) {
 }
 
 int countEntries(const char* prefix) {
-    DIR* directory = opendir(".");
-    if (directory == nullptr) {
-        systemFailure("opendir");
-    }
     std::size_t length = std::strlen(prefix);
     int count = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(directory);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                systemFailure("readdir");
-            }
-            break;
-        }
-        if (!isDotEntry(entry->d_name) && std::strncmp(entry->d_name, prefix, length) == 0) {
+    forEachEntry([prefix, length, &count](const char* name) {
+        if (std::strncmp(name, prefix, length) == 0) {
             ++count;
         }
-    }
-    if (closedir(directory) != 0) {
-        systemFailure("closedir");
-    }
+    });
     return count;
 }
