@@ -34,12 +34,11 @@ void applyRemoval(StoreHeader& header, const Removal& removal) {
 }
 
 // Drops the unfinished copy; the catalog file was not touched.
-PurgeStatus abandonCopy(CatalogNames& names, PurgeWork& work, PurgeStatus status) {
+void abandonCopy(const CatalogNames& names, PurgeWork& work) {
     if (work.copy->fd >= 0) {
         closeStream(*work.copy);
     }
     removeFile(names.temporary);
-    return status;
 }
 
 enum class Failure { opening, writing };
@@ -149,7 +148,7 @@ PurgeStatus purgeCatalog(const PurgeRequest& request, const CatalogTable& table,
         copied = PurgeStatus::writeFailed;
     }
     if (copied != PurgeStatus::done) {
-        abandonCopy(names, work, copied);
+        abandonCopy(names, work);
         if (copied == PurgeStatus::interrupted) {
             return copied;
         }

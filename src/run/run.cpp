@@ -6,15 +6,13 @@
 
 namespace {
 
-// Saves the counters of the catalogs rewritten before an early end, so that
-// the header goes on matching them.
-void saveHeaderAfterEarlyEnd(Program& program, bool removedAny) {
-    if (!removedAny) {
-        return;
+// Writes the header back; a failure is reported on standard output.
+bool saveHeader(Program& program) {
+    if (writeStoreHeader(program.header, program.output) == HeaderStatus::ok) {
+        return true;
     }
-    if (writeStoreHeader(program.header, program.output) != HeaderStatus::ok) {
-        standardPrint(program.console, "error writing %s\n", headerFileName);
-    }
+    standardPrint(program.console, "error writing %s\n", headerFileName);
+    return false;
 }
 
 } // namespace
@@ -49,13 +47,12 @@ int runLotager(Program& program, int count, const char* const* arguments) {
     PurgeStatus purged =
         purgeCatalogs(request, program.catalogs, program.header, program.console, work, removedAny);
     if (purged != PurgeStatus::done) {
-        saveHeaderAfterEarlyEnd(program, removedAny);
+        // The counters of the catalogs rewritten before the early end are
+        // saved, so that the header goes on matching them.
+        if (removedAny) {
+            saveHeader(program);
+        }
         return exitEarly;
     }
-
-    if (writeStoreHeader(program.header, program.output) != HeaderStatus::ok) {
-        standardPrint(program.console, "error writing %s\n", headerFileName);
-        return exitEarly;
-    }
-    return exitComplete;
+    return saveHeader(program) ? exitComplete : exitEarly;
 }
