@@ -1,7 +1,13 @@
 // lotager: removes old items from the catalogs of a Warelot store.
+#include "run/options.h"
 #include "run/run.h"
+#include "screen/report.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -34,14 +40,79 @@ bool installSignalHandlers() {
     return sigemptyset(&ignore.sa_mask) == 0 && sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
+enum OptionsExit { exitWrongOption = 2 };
+
+// Plain text of lotager's own, on standard output or standard error, with
+// line feeds alone: the pieces one after another. False, with errno set,
+// when the stream did not take them.
+bool writePlain(std::FILE* stream, std::initializer_list<const char*> pieces) {
+    for (const char* piece : pieces) {
+        if (std::fputs(piece, stream) == EOF) {
+            return false;
+        }
+    }
+    return std::fflush(stream) == 0;
+}
+
+// --help and --version: standard output alone, nothing else is looked at.
+int showText(std::initializer_list<const char*> pieces) {
+    if (writePlain(stdout, pieces)) {
+        return exitComplete;
+    }
+    writePlain(stderr, {"lotager: standard output: ", std::strerror(errno), "\n"});
+    return exitEarly;
+}
+
+// Options the run does not carry out yet. They are refused rather than
+// ignored, so that none of them ends up as a purge; this check goes when the
+// run takes them. Returns the option's name, or null when none was given.
+const char* optionNotCarriedOut(const Options& options) {
+    switch (options.mode) {
+    case RunMode::dryRun:
+        return "--dry-run";
+    case RunMode::check:
+        return "--check";
+    case RunMode::fixCounters:
+        return "--fix-counters";
+    case RunMode::purge:
+        break;
+    }
+    if (options.directory != nullptr) {
+        return "--directory";
+    }
+    return options.plain ? "--plain" : nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The options come first: a wrong one, --help and --version end the run
+    // before the store is read or the console is started.
+    Options options = parseOptions(argc - 1, argv + 1);
+    if (options.status != OptionStatus::ok) {
+        char text[optionErrorTextSize];
+        optionErrorText(options, text);
+        writePlain(stderr, {text});
+        return exitWrongOption;
+    }
+    if (options.help) {
+        return showText({helpText});
+    }
+    if (options.version) {
+        char version[versionTextSize];
+        versionText(revisionKeyword, version);
+        return showText({"lotager ", version, "\n"});
+    }
+    if (const char* name = optionNotCarriedOut(options)) {
+        writePlain(stderr, {"lotager: option '", name, "' is not available yet\n"});
+        return exitWrongOption;
+    }
+
     consoleStart(program.console);
     // Without the handlers a signal ends the run wherever it is; the way a
     // catalog is replaced loses nothing then either, so the run goes on.
     program.stop = installSignalHandlers() ? &stopRequested : nullptr;
-    int status = runLotager(program, argc - 1, argv + 1);
+    int status = runLotager(program, options.operandCount, options.operands);
     consoleFinish(program.console);
     return status;
 }

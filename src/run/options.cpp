@@ -1,0 +1,323 @@
+#include "run/options.h"
+
+#include <cstring>
+
+namespace {
+
+enum class Known : unsigned char {
+    none,
+    help,
+    version,
+    dryRun,
+    check,
+    fixCounters,
+    directory,
+    plain
+};
+
+struct LongOption {
+    const char* name;
+    Known which;
+};
+
+constexpr LongOption longOptions[] = {
+    {"help", Known::help},   {"version", Known::version},          {"dry-run", Known::dryRun},
+    {"check", Known::check}, {"fix-counters", Known::fixCounters}, {"directory", Known::directory},
+    {"plain", Known::plain},
+};
+
+Known shortOption(char letter) {
+    switch (letter) {
+    case 'h':
+        return Known::help;
+    case 'V':
+        return Known::version;
+    case 'n':
+        return Known::dryRun;
+    case 'C':
+        return Known::directory;
+    default:
+        return Known::none;
+    }
+}
+
+// Long option names are matched exactly: no abbreviation, so that no
+// prefix can ever stand for a mode that writes.
+Known longOption(const char* name, std::size_t length) {
+    for (const LongOption& option : longOptions) {
+        if (std::strlen(option.name) == length && std::strncmp(option.name, name, length) == 0) {
+            return option.which;
+        }
+    }
+    return Known::none;
+}
+
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isOption(const char* argument) {
+    if (argument[0] != '-') {
+        return false;
+    }
+    return isLetter(argument[1]) || (argument[1] == '-' && isLetter(argument[2]));
+}
+
+bool given(const OptionName& name) {
+    return name.letter != '\0' || name.text != nullptr;
+}
+
+void fail(Options& options, OptionStatus status, const OptionName& culprit) {
+    options.status = status;
+    options.culprit = culprit;
+}
+
+RunMode modeOf(Known which) {
+    switch (which) {
+    case Known::check:
+        return RunMode::check;
+    case Known::fixCounters:
+        return RunMode::fixCounters;
+    default:
+        return RunMode::dryRun;
+    }
+}
+
+// Carries out one known option; value is the directory of -C/--directory
+// (null when none could be found).
+void apply(Options& options, Known which, const OptionName& name, const char* value) {
+    switch (which) {
+    case Known::help:
+        options.help = true;
+        return;
+    case Known::version:
+        options.version = true;
+        return;
+    case Known::plain:
+        options.plain = true;
+        return;
+    case Known::directory:
+        if (value == nullptr || value[0] == '\0') {
+            fail(options, OptionStatus::missingDirectory, name);
+        } else if (options.directory != nullptr) {
+            fail(options, OptionStatus::directoryTwice, name);
+        } else {
+            options.directory = value;
+        }
+        return;
+    case Known::dryRun:
+    case Known::check:
+    case Known::fixCounters: {
+        RunMode mode = modeOf(which);
+        if (!given(options.modeOption)) {
+            options.mode = mode;
+            options.modeOption = name;
+        } else if (options.mode != mode) {
+            options.earlierMode = options.modeOption;
+            fail(options, OptionStatus::modesConflict, name);
+        }
+        return;
+    }
+    case Known::none:
+        fail(options, OptionStatus::unknownOption, name);
+        return;
+    }
+}
+
+// "--name" or "--name=value". Returns how many of the following arguments
+// it took as its value.
+int takeLongOption(Options& options, const char* argument, const char* next) {
+    const char* name = argument + 2;
+    const char* equals = std::strchr(name, '=');
+    std::size_t nameLength =
+        equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
+    Known which = longOption(name, nameLength);
+    OptionName spelled{'\0', argument, nameLength + 2};
+    if (which == Known::none) {
+        fail(options, OptionStatus::unknownOption,
+             OptionName{'\0', argument, std::strlen(argument)});
+        return 0;
+    }
+    if (which != Known::directory) {
+        if (equals != nullptr) {
+            fail(options, OptionStatus::unexpectedValue, spelled);
+            return 0;
+        }
+        apply(options, which, spelled, nullptr);
+        return 0;
+    }
+    if (equals != nullptr) {
+        apply(options, which, spelled, equals + 1);
+        return 0;
+    }
+    apply(options, which, spelled, next);
+    return next != nullptr ? 1 : 0;
+}
+
+// "-x", or a group such as "-nC DIR" or "-nCDIR": an option with a value
+// takes the rest of the group, or else the next argument. Returns how many
+// of the following arguments it took.
+int takeShortOptions(Options& options, const char* argument, const char* next) {
+    for (const char* p = argument + 1; *p != '\0'; ++p) {
+        Known which = shortOption(*p);
+        OptionName spelled{*p, nullptr, 0};
+        if (which != Known::directory) {
+            apply(options, which, spelled, nullptr);
+            if (options.status != OptionStatus::ok) {
+                return 0;
+            }
+            continue;
+        }
+        if (p[1] != '\0') {
+            apply(options, which, spelled, p + 1);
+            return 0;
+        }
+        apply(options, which, spelled, next);
+        return next != nullptr ? 1 : 0;
+    }
+    return 0;
+}
+
+// The text being built for a diagnostic; what does not fit is dropped.
+struct TextOut {
+    char* out;
+    std::size_t size;
+    std::size_t used = 0;
+};
+
+void put(TextOut& text, const char* data, std::size_t length) {
+    for (std::size_t i = 0; i < length && text.used + 1 < text.size; ++i) {
+        text.out[text.used++] = data[i];
+    }
+}
+
+void put(TextOut& text, const char* data) {
+    put(text, data, std::strlen(data));
+}
+
+constexpr std::size_t shownNameBytes = 48;
+
+// The operator's spelling of an option, quoted; control characters as \xHH.
+void putName(TextOut& text, const OptionName& name) {
+    put(text, "'");
+    if (name.letter != '\0') {
+        const char shortName[2] = {'-', name.letter};
+        put(text, shortName, sizeof shortName);
+    } else {
+        constexpr char hex[] = "0123456789abcdef";
+        std::size_t length = name.length < shownNameBytes ? name.length : shownNameBytes;
+        for (std::size_t i = 0; i < length; ++i) {
+            auto byte = static_cast<unsigned char>(name.text[i]);
+            if (byte < 32 || byte == 127) {
+                const char escaped[4] = {'\\', 'x', hex[byte >> 4U], hex[byte & 15U]};
+                put(text, escaped, sizeof escaped);
+            } else {
+                put(text, name.text + i, 1);
+            }
+        }
+        if (length < name.length) {
+            put(text, "...");
+        }
+    }
+    put(text, "'");
+}
+
+} // namespace
+
+Options parseOptions(int count, char** arguments) {
+    Options options;
+    int kept = 0;
+    bool ended = false;
+    for (int i = 0; i < count && options.status == OptionStatus::ok; ++i) {
+        char* argument = arguments[i];
+        if (!ended && std::strcmp(argument, "--") == 0) {
+            ended = true;
+            continue;
+        }
+        if (ended || !isOption(argument)) {
+            arguments[kept++] = argument;
+            continue;
+        }
+        const char* next = i + 1 < count ? arguments[i + 1] : nullptr;
+        i += argument[1] == '-' ? takeLongOption(options, argument, next)
+                                : takeShortOptions(options, argument, next);
+    }
+    options.operands = arguments;
+    options.operandCount = kept;
+    return options;
+}
+
+std::size_t optionErrorText(const Options& options, char (&out)[optionErrorTextSize]) {
+    TextOut text{out, sizeof out};
+    switch (options.status) {
+    case OptionStatus::ok:
+        break;
+    case OptionStatus::unknownOption:
+        put(text, "lotager: unknown option ");
+        putName(text, options.culprit);
+        break;
+    case OptionStatus::missingDirectory:
+        put(text, "lotager: option ");
+        putName(text, options.culprit);
+        put(text, " needs a directory");
+        break;
+    case OptionStatus::unexpectedValue:
+        put(text, "lotager: option ");
+        putName(text, options.culprit);
+        put(text, " takes no value");
+        break;
+    case OptionStatus::modesConflict:
+        put(text, "lotager: options ");
+        putName(text, options.earlierMode);
+        put(text, " and ");
+        putName(text, options.culprit);
+        put(text, " exclude each other");
+        break;
+    case OptionStatus::directoryTwice:
+        put(text, "lotager: option ");
+        putName(text, options.culprit);
+        put(text, " gives a second directory");
+        break;
+    }
+    if (options.status != OptionStatus::ok) {
+        put(text, "\nTry 'lotager --help'.\n");
+    }
+    out[text.used] = '\0';
+    return text.used;
+}
+
+const char helpText[] =
+    "Usage: lotager [OPTION]... DAYS [PACK] [SOLD]\n"
+    "Removes the items older than DAYS days from every catalog of the Warelot store\n"
+    "in the current directory, keeps the old version of each catalog that lost\n"
+    "items as its backup (NAME.bak), lowers the store's counters by what it\n"
+    "removed and shows a report with a line per catalog.\n"
+    "\n"
+    "Arguments, in any order:\n"
+    "  DAYS    an argument's leading decimal number, cut to 16 bits (65535 is -1,\n"
+    "          12abc is 12); the last argument with a number other than 0 wins\n"
+    "  PACK    remove only the items marked for packing\n"
+    "  SOLD    remove only the items marked sold; with PACK, those with either mark\n"
+    "The keywords are compared without regard to case. With PACK or SOLD and no\n"
+    "day count (or 0) the marked items go whatever their age; a day count below 0\n"
+    "removes nothing. Items marked permanent are never removed. Without arguments\n"
+    "lotager shows its usage and ends with status 1.\n"
+    "\n"
+    "Options:\n"
+    "  -n, --dry-run            show what the run would do, and change nothing\n"
+    "      --check              report what the catalogs hold and check the\n"
+    "                           header's counters against it; change nothing\n"
+    "      --fix-counters       set the header's counters to what the catalogs hold\n"
+    "  -C DIR, --directory=DIR  work in DIR as if started there\n"
+    "      --plain              write the report to standard error as plain text,\n"
+    "                           even on a terminal\n"
+    "  -h, --help               show this help and end\n"
+    "  -V, --version            show the version and end\n"
+    "\n"
+    "An argument that starts with \"-\" or \"--\" and a letter is an option, anywhere\n"
+    "on the line; every other one is an argument as above, so -5 is a day count.\n"
+    "Short options may be grouped (-nC DIR). \"--\" ends the options: whatever\n"
+    "follows it is an argument.\n"
+    "\n"
+    "Exit status: 0 after a complete run, 1 when the run ends early, 2 for a wrong\n"
+    "option.\n";

@@ -1,0 +1,69 @@
+// lotager's own options, taken out of the command line before the day count
+// and the keywords are looked at.
+//
+// An argument that starts with "-" and a letter, or with "--" and a letter,
+// is an option; "--" alone ends the options. Every other argument ("30",
+// "-5", "+7", "SOLD", "12abc", "-", "--5") is an operand, left for
+// parseArguments in its order. Options may stand anywhere among the
+// operands. Short options may be grouped as with getopt ("-nC DIR",
+// "-nCDIR"); long options are spelled out in full, without abbreviation.
+#pragma once
+
+#include <cstddef>
+
+// What the run does with the store.
+enum class RunMode : unsigned char {
+    purge,      // the default: remove the items that go
+    dryRun,     // -n, --dry-run: the whole run, writing nothing
+    check,      // --check: the store's counters against its catalogs
+    fixCounters // --fix-counters: the header's counters set from the catalogs
+};
+
+enum class OptionStatus : unsigned char {
+    ok,
+    unknownOption,    // not one of lotager's options
+    missingDirectory, // -C or --directory without a directory (or an empty one)
+    unexpectedValue,  // "--check=x": the option takes no value
+    modesConflict,    // two different modes: --dry-run, --check, --fix-counters
+    directoryTwice    // -C or --directory given again
+};
+
+// An option as the operator spelled it: a short option's letter, or a long
+// option's text from its "--" (up to "=" for an option given a value).
+struct OptionName {
+    char letter = '\0';
+    const char* text = nullptr;
+    std::size_t length = 0;
+};
+
+struct Options {
+    OptionStatus status = OptionStatus::ok;
+    OptionName culprit;     // the option that made status what it is
+    OptionName earlierMode; // modesConflict: the option that chose the first mode
+    RunMode mode = RunMode::purge;
+    OptionName modeOption;                 // the option that chose mode, when one did
+    bool help = false;                     // -h, --help
+    bool version = false;                  // -V, --version
+    bool plain = false;                    // --plain
+    const char* directory = nullptr;       // -C, --directory; null when not given
+    const char* const* operands = nullptr; // the front of the arguments
+    int operandCount = 0;
+};
+
+// Takes the options out of the arguments after the program name. The
+// operands are moved to the front of arguments, in their order; options
+// hold pointers to the argument strings, never to the array. Parsing stops
+// at the first mistake, with status telling which.
+Options parseOptions(int count, char** arguments);
+
+// The usage text of --help: lines of at most 80 columns, each ended by a
+// line feed.
+extern const char helpText[];
+
+constexpr std::size_t optionErrorTextSize = 512;
+
+// The diagnostic for a status other than ok: the "lotager: ..." line and the
+// line that points to --help, each ended by a line feed, then '\0'. The
+// operator's text is shown with its control characters as \xHH and cut
+// after its first 48 bytes. Returns the length.
+std::size_t optionErrorText(const Options& options, char (&out)[optionErrorTextSize]);

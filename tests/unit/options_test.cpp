@@ -1,0 +1,272 @@
+#include "run/command_line.h"
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A writable argument array, as main is given one.
+struct Arguments {
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+
+    explicit Arguments(std::vector<std::string> given) : strings(std::move(given)) {
+        for (std::string& argument : strings) {
+            pointers.push_back(argument.data());
+        }
+    }
+    int count() const { return static_cast<int>(pointers.size()); }
+};
+
+std::string shown(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) {
+        text += " \"" + argument + '"';
+    }
+    return text;
+}
+
+std::vector<std::string> operandsOf(const Options& options) {
+    std::vector<std::string> operands;
+    for (int i = 0; i < options.operandCount; ++i) {
+        operands.emplace_back(options.operands[i]);
+    }
+    return operands;
+}
+
+std::string errorText(const Options& options) {
+    char text[optionErrorTextSize];
+    std::size_t length = optionErrorText(options, text);
+    EXPECT_EQ(length, std::strlen(text));
+    return text;
+}
+
+// The day count and keywords, with the request they give.
+struct RequestCase {
+    std::vector<std::string> arguments;
+    std::int16_t days;
+    bool pack;
+    bool sold;
+};
+
+const RequestCase requestCases[] = {
+    {{"30"}, 30, false, false},        {{"30", "SOLD"}, 30, false, true},
+    {{"sold", "30"}, 30, false, true}, {{"30", "10"}, 10, false, false},
+    {{"30", "0"}, 30, false, false},   {{"Pack"}, 0, true, false},
+    {{"65536"}, 0, false, false},      {{"65535"}, -1, false, false},
+    {{"12abc"}, 12, false, false},     {{"SOLDX"}, 0, false, false},
+    {{"-5"}, -5, false, false},        {{"+7", "pack", "-"}, 7, true, false},
+    {{"--5", "SOLD"}, 0, false, true}, {{"-5", "3", "0"}, 3, false, false},
+};
+
+// Options put before and after those arguments, and what they set.
+struct Placement {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    RunMode mode;
+    bool help;
+    bool version;
+    bool plain;
+    const char* directory;
+};
+
+const Placement placements[] = {
+    {{}, {}, RunMode::purge, false, false, false, nullptr},
+    {{"-n"}, {}, RunMode::dryRun, false, false, false, nullptr},
+    {{}, {"--dry-run"}, RunMode::dryRun, false, false, false, nullptr},
+    {{"--check"}, {}, RunMode::check, false, false, false, nullptr},
+    {{}, {"--fix-counters"}, RunMode::fixCounters, false, false, false, nullptr},
+    {{"--plain"}, {}, RunMode::purge, false, false, true, nullptr},
+    {{"-C", "store"}, {}, RunMode::purge, false, false, false, "store"},
+    {{}, {"-Cstore"}, RunMode::purge, false, false, false, "store"},
+    {{"--directory=store"}, {}, RunMode::purge, false, false, false, "store"},
+    {{}, {"--directory", "store"}, RunMode::purge, false, false, false, "store"},
+    {{}, {"-h"}, RunMode::purge, true, false, false, nullptr},
+    {{"--help"}, {}, RunMode::purge, true, false, false, nullptr},
+    {{}, {"-V"}, RunMode::purge, false, true, false, nullptr},
+    {{"--version"}, {}, RunMode::purge, false, true, false, nullptr},
+    {{"-hV"}, {}, RunMode::purge, true, true, false, nullptr},
+    {{"-nCstore"}, {"--plain"}, RunMode::dryRun, false, false, true, "store"},
+    {{"-nC", "store"}, {}, RunMode::dryRun, false, false, false, "store"},
+    {{"--plain", "-C", "store"},
+     {"--check", "--check"},
+     RunMode::check,
+     false,
+     false,
+     true,
+     "store"},
+    {{"-n"},
+     {"--directory=store", "-n", "--dry-run"},
+     RunMode::dryRun,
+     false,
+     false,
+     false,
+     "store"},
+    {{"-n", "--"}, {}, RunMode::dryRun, false, false, false, nullptr},
+    {{"--"}, {}, RunMode::purge, false, false, false, nullptr},
+};
+
+TEST(Options, LeaveTheDayCountAndKeywordsAsTheyWere) {
+    for (const RequestCase& request : requestCases) {
+        for (const Placement& placement : placements) {
+            std::vector<std::string> line = placement.before;
+            line.insert(line.end(), request.arguments.begin(), request.arguments.end());
+            line.insert(line.end(), placement.after.begin(), placement.after.end());
+            SCOPED_TRACE(shown(line));
+            Arguments arguments(line);
+            Options options = parseOptions(arguments.count(), arguments.pointers.data());
+            ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
+            EXPECT_EQ(operandsOf(options), request.arguments);
+            PurgeRequest parsed = parseArguments(options.operandCount, options.operands);
+            EXPECT_EQ(parsed.days, request.days);
+            EXPECT_EQ(parsed.pack, request.pack);
+            EXPECT_EQ(parsed.sold, request.sold);
+            EXPECT_EQ(options.mode, placement.mode);
+            EXPECT_EQ(options.help, placement.help);
+            EXPECT_EQ(options.version, placement.version);
+            EXPECT_EQ(options.plain, placement.plain);
+            if (placement.directory == nullptr) {
+                EXPECT_EQ(options.directory, nullptr);
+            } else {
+                ASSERT_NE(options.directory, nullptr);
+                EXPECT_STREQ(options.directory, placement.directory);
+            }
+        }
+    }
+}
+
+struct OperandCase {
+    std::vector<std::string> arguments;
+    std::vector<std::string> operands;
+    const char* directory;
+    bool help;
+};
+
+TEST(Options, OnlyADashAndALetterMakeAnOption) {
+    const OperandCase cases[] = {
+        {{}, {}, nullptr, false},
+        {{"--"}, {}, nullptr, false},
+        {{"--", "-5"}, {"-5"}, nullptr, false},
+        {{"--", "--help"}, {"--help"}, nullptr, false},
+        {{"--", "-n", "--", "-C"}, {"-n", "--", "-C"}, nullptr, false},
+        {{"-", "--5", "+7", "---x", "-5n", "- n", " -n", "\t--help"},
+         {"-", "--5", "+7", "---x", "-5n", "- n", " -n", "\t--help"},
+         nullptr,
+         false},
+        {{"-\xc3\xa9", "--\xc3\xa9t\xc3\xa9"},
+         {"-\xc3\xa9", "--\xc3\xa9t\xc3\xa9"},
+         nullptr,
+         false},
+        // A directory is the option's, never a day count or a keyword.
+        {{"30", "-C", "10", "SOLD"}, {"30", "SOLD"}, "10", false},
+        {{"-C", "--", "30"}, {"30"}, "--", false},
+        {{"-C", "-n", "7"}, {"7"}, "-n", false},
+        {{"--directory", "--help", "7"}, {"7"}, "--help", false},
+        {{"--directory=a=b", "7"}, {"7"}, "a=b", false},
+        {{"7", "-h", "--", "-h"}, {"7", "-h"}, nullptr, true},
+    };
+    for (const OperandCase& c : cases) {
+        SCOPED_TRACE(shown(c.arguments));
+        Arguments arguments(c.arguments);
+        Options options = parseOptions(arguments.count(), arguments.pointers.data());
+        ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
+        EXPECT_EQ(operandsOf(options), c.operands);
+        EXPECT_EQ(options.help, c.help);
+        if (c.directory == nullptr) {
+            EXPECT_EQ(options.directory, nullptr);
+        } else {
+            ASSERT_NE(options.directory, nullptr);
+            EXPECT_STREQ(options.directory, c.directory);
+        }
+    }
+}
+
+struct MistakeCase {
+    std::vector<std::string> arguments;
+    OptionStatus status;
+    std::string firstLine;
+};
+
+TEST(Options, AMistakeIsNamedWithTheWayBackToTheHelp) {
+    const std::string longName(100, 'a');
+    const MistakeCase cases[] = {
+        {{"--x"}, OptionStatus::unknownOption, "lotager: unknown option '--x'"},
+        {{"30", "-x"}, OptionStatus::unknownOption, "lotager: unknown option '-x'"},
+        {{"-nx"}, OptionStatus::unknownOption, "lotager: unknown option '-x'"},
+        {{"-n5"}, OptionStatus::unknownOption, "lotager: unknown option '-5'"},
+        {{"-SOLD"}, OptionStatus::unknownOption, "lotager: unknown option '-S'"},
+        {{"--x=3"}, OptionStatus::unknownOption, "lotager: unknown option '--x=3'"},
+        {{"--Help"}, OptionStatus::unknownOption, "lotager: unknown option '--Help'"},
+        {{"--dry"}, OptionStatus::unknownOption, "lotager: unknown option '--dry'"},
+        {{"--fix"}, OptionStatus::unknownOption, "lotager: unknown option '--fix'"},
+        {{"--help", "--x", "--y"}, OptionStatus::unknownOption, "lotager: unknown option '--x'"},
+        {{"--x\x1b[2J"}, OptionStatus::unknownOption, "lotager: unknown option '--x\\x1b[2J'"},
+        {{"--" + longName},
+         OptionStatus::unknownOption,
+         "lotager: unknown option '--" + std::string(46, 'a') + "...'"},
+        {{"--dry-run=yes"},
+         OptionStatus::unexpectedValue,
+         "lotager: option '--dry-run' takes no value"},
+        {{"--help="}, OptionStatus::unexpectedValue, "lotager: option '--help' takes no value"},
+        {{"-C"}, OptionStatus::missingDirectory, "lotager: option '-C' needs a directory"},
+        {{"-nC"}, OptionStatus::missingDirectory, "lotager: option '-C' needs a directory"},
+        {{"-C", ""}, OptionStatus::missingDirectory, "lotager: option '-C' needs a directory"},
+        {{"30", "--directory"},
+         OptionStatus::missingDirectory,
+         "lotager: option '--directory' needs a directory"},
+        {{"--directory=", "30"},
+         OptionStatus::missingDirectory,
+         "lotager: option '--directory' needs a directory"},
+        {{"-C", "a", "--directory=b"},
+         OptionStatus::directoryTwice,
+         "lotager: option '--directory' gives a second directory"},
+        {{"-Ca", "-Ca"},
+         OptionStatus::directoryTwice,
+         "lotager: option '-C' gives a second directory"},
+        {{"--check", "--fix-counters"},
+         OptionStatus::modesConflict,
+         "lotager: options '--check' and '--fix-counters' exclude each other"},
+        {{"30", "-n", "--check"},
+         OptionStatus::modesConflict,
+         "lotager: options '-n' and '--check' exclude each other"},
+        {{"--dry-run", "-n", "--fix-counters"},
+         OptionStatus::modesConflict,
+         "lotager: options '--dry-run' and '--fix-counters' exclude each other"},
+        {{"--fix-counters", "-hn"},
+         OptionStatus::modesConflict,
+         "lotager: options '--fix-counters' and '-n' exclude each other"},
+    };
+    for (const MistakeCase& c : cases) {
+        SCOPED_TRACE(shown(c.arguments));
+        Arguments arguments(c.arguments);
+        Options options = parseOptions(arguments.count(), arguments.pointers.data());
+        EXPECT_EQ(options.status, c.status);
+        EXPECT_EQ(errorText(options), c.firstLine + "\nTry 'lotager --help'.\n");
+    }
+}
+
+TEST(Options, HelpFitsEightyColumnsAndNamesEveryOption) {
+    std::string help = helpText;
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.back(), '\n');
+    EXPECT_EQ(help.find('\r'), std::string::npos);
+    std::size_t start = 0;
+    while (start < help.size()) {
+        std::size_t end = help.find('\n', start);
+        EXPECT_LE(end - start, 80U) << help.substr(start, end - start);
+        start = end + 1;
+    }
+    for (const char* name :
+         {"-n, --dry-run", "--check", "--fix-counters", "-C DIR", "--directory=DIR", "--plain",
+          "-h, --help", "-V, --version", "\"--\"", "PACK", "SOLD", "DAYS"}) {
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    }
+}
+
+} // namespace
