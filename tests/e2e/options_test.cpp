@@ -1,0 +1,167 @@
+// Whole runs with lotager's own options: the mistakes, --help and
+// --version end the run before the store is looked at.
+#include "store_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Every file of the store: its bytes, inode and modification time.
+using Snapshot = std::map<std::string, std::tuple<std::string, ino_t, long long>>;
+
+Snapshot snapshot(const TempStore& store) {
+    Snapshot files;
+    for (const std::string& name : store.names()) {
+        struct stat status {};
+        if (stat(store.file(name).c_str(), &status) != 0) {
+            ADD_FAILURE() << "cannot stat " << name;
+            continue;
+        }
+        long long mtime =
+            static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+        files[name] = {store.read(name), status.st_ino, mtime};
+    }
+    return files;
+}
+
+// A store that a purge of 30 days changes, its files dated far back so that
+// any rewrite shows.
+void writeOldStore(const TempStore& store) {
+    store.write("warelot.dat", storeHeader(3, 1, 1));
+    store.write("warelot.cat", "autos,Cars and Trucks\r\n");
+    store.write("autos.cat", itemRecord(itemDaysAgo(400)) + itemRecord(itemDaysAgo(1)) +
+                                 itemRecord(itemDaysAgo(500)));
+    store.write("autos.bak", itemRecord(itemDaysAgo(900)));
+    for (const std::string& name : store.names()) {
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, store.file(name).c_str(), times, 0), 0) << name;
+    }
+}
+
+std::string shown(const std::vector<std::string>& arguments) {
+    std::string text = "lotager";
+    for (const std::string& argument : arguments) {
+        text += " '" + argument + "'";
+    }
+    return text;
+}
+
+struct RefusedCase {
+    std::vector<std::string> arguments;
+    std::string err;
+};
+
+const std::string tryHelp = "Try 'lotager --help'.\n";
+
+TEST(OptionsRun, AWrongOptionEndsTheRunWithStatusTwoAndTouchesNothing) {
+    const RefusedCase cases[] = {
+        {{"--x"}, "lotager: unknown option '--x'\n" + tryHelp},
+        {{"30", "--bogus", "SOLD"}, "lotager: unknown option '--bogus'\n" + tryHelp},
+        {{"-SOLD"}, "lotager: unknown option '-S'\n" + tryHelp},
+        {{"30", "-C"}, "lotager: option '-C' needs a directory\n" + tryHelp},
+        {{"--directory=", "30"}, "lotager: option '--directory' needs a directory\n" + tryHelp},
+        {{"30", "--dry-run=no"}, "lotager: option '--dry-run' takes no value\n" + tryHelp},
+        {{"--check", "--fix-counters"},
+         "lotager: options '--check' and '--fix-counters' exclude each other\n" + tryHelp},
+        // Parsed but not carried out by the run yet: refused, never a purge.
+        {{"30", "--dry-run"}, "lotager: option '--dry-run' is not available yet\n"},
+        {{"-n", "30"}, "lotager: option '--dry-run' is not available yet\n"},
+        {{"--check"}, "lotager: option '--check' is not available yet\n"},
+        {{"--fix-counters"}, "lotager: option '--fix-counters' is not available yet\n"},
+        {{"-C", ".", "30"}, "lotager: option '--directory' is not available yet\n"},
+        {{"--plain", "30"}, "lotager: option '--plain' is not available yet\n"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(shown(c.arguments));
+        TempStore store;
+        writeOldStore(store);
+        Snapshot before = snapshot(store);
+        RunResult run = runLotager(store.path(), c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(snapshot(store), before);
+    }
+}
+
+TEST(OptionsRun, HelpAndVersionNeedNoStoreAndTouchNothing) {
+    TempStore empty;
+    RunResult help = runLotager(empty.path(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: lotager [OPTION]... DAYS [PACK] [SOLD]\n", 0), 0U) << help.out;
+    EXPECT_EQ(help.out.find('\r'), std::string::npos);
+    RunResult version = runLotager(empty.path(), {"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "lotager 1.0\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(empty.names().empty());
+
+    // With a store, and whatever else is on the line.
+    TempStore store;
+    writeOldStore(store);
+    Snapshot before = snapshot(store);
+    const std::pair<std::vector<std::string>, const RunResult*> lines[] = {
+        {{"SOLD", "--help"}, &help},
+        {{"30", "-h", "-n"}, &help},
+        {{"--version", "30"}, &version},
+        {{"-nV", "-C", "x"}, &version},
+    };
+    for (const auto& [arguments, expected] : lines) {
+        SCOPED_TRACE(shown(arguments));
+        RunResult run = runLotager(store.path(), arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, expected->out);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(snapshot(store), before);
+}
+
+TEST(OptionsRun, VersionIsTheTitleLines) {
+    TempStore store;
+    writeOldStore(store);
+    RunResult version = runLotager(store.path(), {"--version"});
+    ASSERT_EQ(version.out.rfind("lotager ", 0), 0U);
+    std::string number = version.out.substr(8, version.out.size() - 9);
+    RunResult usage = runLotager(store.path(), {});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_NE(usage.err.find("Warelot Item Age Utility (" + number + ")"), std::string::npos)
+        << usage.err;
+}
+
+TEST(OptionsRun, WhatFollowsTwoDashesIsAnArgument) {
+    // Nothing remains after "--": the usage text, as without arguments.
+    TempStore store;
+    writeOldStore(store);
+    Snapshot before = snapshot(store);
+    RunResult none = runLotager(store.path(), {"--"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "usage: LOTAGER #\r\n# = deletes items older than this days old\r\n");
+    EXPECT_EQ(snapshot(store), before);
+
+    // "-5" is a day count with or without "--", and "--help" after "--" is
+    // an argument of value 0: both runs remove nothing.
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"-5"}, {"--", "-5", "--help"}}) {
+        SCOPED_TRACE(shown(arguments));
+        TempStore negative;
+        writeOldStore(negative);
+        std::string catalog = negative.read("autos.cat");
+        RunResult run = runLotager(negative.path(), arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Deleting items older than -5 days"), std::string::npos) << run.err;
+        EXPECT_EQ(negative.read("autos.cat"), catalog);
+        EXPECT_EQ(negative.read("autos.bak"), itemRecord(itemDaysAgo(900)));
+    }
+}
+
+} // namespace
