@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark of lotager against a plain copy of the same bytes.
 #
-# Builds a Release lotager and mkstore, then, for a small store (about 10 MB)
-# and a large one, times `lotager DAYS KEYWORDS` and the baseline (every
-# catalog copied with a large buffer, synced and renamed over itself) on
-# fresh copies of the store, alternating, and prints both medians, their
-# ratio and the peak resident memory of each.
+# Builds a Release lotager, mkstore and the two helpers of bench/ with CMake,
+# then, for a small store (about 10 MB) and a large one, times
+# `lotager DAYS KEYWORDS` and the baseline (every catalog copied with a large
+# buffer, synced and renamed over itself) on fresh copies of the store,
+# alternating, and prints both medians, their ratio and the peak resident
+# memory of each.
 #
 # Settings (environment):
 #   BENCH_ROUNDS        rounds per store size             (default 5)
@@ -19,7 +20,8 @@
 #   BENCH_KEYWORDS      lotager's keywords                (default SOLD)
 #   BENCH_SEED          mkstore's seed                    (default 1)
 #   BENCH_BUILD_DIR     build directory                   (default build-bench)
-#   CXX                 compiler for the bench helpers    (default c++)
+#   CXX                 the compiler, when the build
+#                       directory is configured first     (CMake's default)
 # The stores live in a scratch directory under ${TMPDIR:-/tmp}, removed at
 # the end; the large default store needs about 1.1 GB there.
 set -euo pipefail
@@ -34,7 +36,6 @@ days=${BENCH_DAYS:-365}
 keywords=${BENCH_KEYWORDS-SOLD}
 seed=${BENCH_SEED:-1}
 build=${BENCH_BUILD_DIR:-$root/build-bench}
-cxx=${CXX:-c++}
 command_text="lotager $days${keywords:+ $keywords}"
 
 for setting in rounds catalogs items small_items span days; do
@@ -55,23 +56,16 @@ trap 'rm -rf "$scratch"' EXIT
 
 echo "building (Release) in $build ..."
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLOTAGER_TESTS=OFF &&
-    cmake --build "$build" --target lotager mkstore -j "$(nproc 2>/dev/null || echo 2)"; } \
-    >"$scratch/build.log" 2>&1; then
+    cmake --build "$build" --target lotager mkstore bench_measure bench_baseline \
+        -j "$(nproc 2>/dev/null || echo 2)"; } >"$scratch/build.log" 2>&1; then
     cat "$scratch/build.log" >&2
     echo "run.sh: build failed" >&2
     exit 1
 fi
-helpers=$build/bench
-mkdir -p "$helpers"
-warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-qual
-    -Wformat=2 -Wundef -Wnull-dereference -Werror)
-for helper in measure baseline; do
-    "$cxx" -std=c++20 -O2 "${warnings[@]}" -o "$helpers/$helper" "$root/bench/$helper.cpp"
-done
 lotager=$build/lotager
 mkstore=$build/tools/mkstore
-measure=$helpers/measure
-baseline=$helpers/baseline
+measure=$build/bench/measure
+baseline=$build/bench/baseline
 
 # --- helpers ---------------------------------------------------------------
 
