@@ -130,12 +130,12 @@ PurgeStatus purgeCatalog(const PurgeRequest& request, const CatalogTable& table,
     makeFileName(names.catalog, table.name[slot], ".cat");
     makeFileName(names.backup, table.name[slot], ".bak");
 
-    if (findFile(names.catalog, names.catalogActual) != Lookup::found ||
-        !openForReading(*work.catalog, names.catalogActual)) {
+    if (openExisting(*work.catalog, names.catalog, names.catalogActual) != OpenStatus::opened) {
         return reportFailure(console, Failure::opening, names.catalog, PurgeStatus::openFailed);
     }
-    unsigned mode = 0644;
-    if (!fileMode(*work.catalog, mode) || !createTemporary(*work.copy, names.temporary, mode)) {
+    FileStatus status;
+    if (!openFileStatus(*work.catalog, status) ||
+        !createTemporary(*work.copy, names.temporary, status.mode)) {
         closeStream(*work.catalog);
         return reportFailure(console, Failure::writing, names.catalog, PurgeStatus::writeFailed);
     }

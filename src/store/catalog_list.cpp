@@ -93,11 +93,7 @@ bool isCatalogName(const char* text, std::size_t length) {
 
 ListStatus loadCatalogList(CatalogTable& table, LineBuffer& line, FileStream& stream) {
     FileName actual{};
-    Lookup lookup = findFile(catalogListFileName, actual);
-    if (lookup == Lookup::missing) {
-        return ListStatus::missing;
-    }
-    if (lookup != Lookup::found || !openForReading(stream, actual)) {
+    if (openExisting(stream, catalogListFileName, actual) != OpenStatus::opened) {
         return ListStatus::missing;
     }
     table.count = 0;

@@ -124,6 +124,12 @@ bool refill(FileStream& stream, bool& failed) {
     }
 }
 
+FileStatus statusOf(const struct stat& entry) {
+    FileStatus status;
+    status.mode = static_cast<unsigned>(entry.st_mode) & 07777U;
+    return status;
+}
+
 bool closeDescriptor(int fd) {
     // After an interrupted close the descriptor is gone on Linux: no retry.
     return systemCalls.close(fd) == 0 || errno == EINTR;
@@ -164,15 +170,14 @@ Lookup findFile(const char* wanted, FileName& actual) {
     return Lookup::found;
 }
 
-bool nameIsTaken(const char* name, bool& taken) {
+Lookup findAnySpelling(const char* name) {
     FileName match{};
     int matches = 0;
     bool exact = false;
     if (!scanDirectory(name, match, matches, exact)) {
-        return false;
+        return Lookup::failed;
     }
-    taken = matches > 0;
-    return true;
+    return matches > 0 ? Lookup::found : Lookup::missing;
 }
 
 void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacity) {
@@ -207,6 +212,19 @@ bool openForReading(FileStream& stream, const char* name) {
     return true;
 }
 
+OpenStatus openExisting(FileStream& stream, const char* wanted, FileName& actual) {
+    switch (findFile(wanted, actual)) {
+    case Lookup::found:
+        return openForReading(stream, actual) ? OpenStatus::opened : OpenStatus::failed;
+    case Lookup::missing:
+        errno = ENOENT;
+        return OpenStatus::missing;
+    case Lookup::failed:
+        break;
+    }
+    return OpenStatus::failed;
+}
+
 bool createExclusive(FileStream& stream, const char* name, unsigned mode) {
     // O_EXCL with O_CREAT never follows a symbolic link of that name.
     int fd = systemCalls.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -236,11 +254,11 @@ bool createTemporary(FileStream& stream, FileName& name, unsigned mode) {
             !makeFileName(name, base, ".$$$")) {
             return false;
         }
-        bool taken = false;
-        if (!nameIsTaken(name, taken)) {
+        Lookup lookup = findAnySpelling(name);
+        if (lookup == Lookup::failed) {
             return false;
         }
-        if (taken) {
+        if (lookup == Lookup::found) {
             continue;
         }
         if (createExclusive(stream, name, mode)) {
@@ -323,12 +341,21 @@ bool closeStream(FileStream& stream) {
     return closed;
 }
 
-bool fileMode(const FileStream& stream, unsigned& mode) {
-    struct stat status {};
-    if (systemCalls.fstat(stream.fd, &status) != 0) {
+bool fileStatus(const char* name, FileStatus& status) {
+    struct stat entry {};
+    if (systemCalls.stat(name, &entry) != 0) {
         return false;
     }
-    mode = static_cast<unsigned>(status.st_mode) & 07777U;
+    status = statusOf(entry);
+    return true;
+}
+
+bool openFileStatus(const FileStream& stream, FileStatus& status) {
+    struct stat entry {};
+    if (systemCalls.fstat(stream.fd, &entry) != 0) {
+        return false;
+    }
+    status = statusOf(entry);
     return true;
 }
 

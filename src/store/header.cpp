@@ -32,11 +32,12 @@ bool headerExists() {
 
 HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream) {
     FileName actual{};
-    Lookup lookup = findFile(headerFileName, actual);
-    if (lookup == Lookup::missing) {
+    switch (openExisting(stream, headerFileName, actual)) {
+    case OpenStatus::opened:
+        break;
+    case OpenStatus::missing:
         return HeaderStatus::missing;
-    }
-    if (lookup != Lookup::found || !openForReading(stream, actual)) {
+    case OpenStatus::failed:
         return HeaderStatus::unreadable;
     }
     std::memset(header.image, 0, storeHeaderSize);
@@ -60,12 +61,13 @@ HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream) {
 
 HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     FileName actual{};
-    unsigned mode = 0644;
+    FileStatus status;
+    status.mode = 0644;
     switch (findFile(headerFileName, actual)) {
     case Lookup::found: {
         FileStream old = stream;
         if (openForReading(old, actual)) {
-            bool known = fileMode(old, mode);
+            bool known = openFileStatus(old, status);
             closeStream(old);
             if (!known) {
                 return HeaderStatus::writeFailed;
@@ -82,7 +84,7 @@ HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     unsigned char image[storeHeaderSize];
     encodeCounters(header, image);
     FileName temporary{};
-    if (!createTemporary(stream, temporary, mode)) {
+    if (!createTemporary(stream, temporary, status.mode)) {
         return HeaderStatus::writeFailed;
     }
     if (!writeBlock(stream, image, storeHeaderSize)) {
