@@ -1,8 +1,7 @@
 #include "ageing/purge.h"
 
 #include "screen/report.h"
-
-#include <cerrno>
+#include "store/replacement.h"
 
 namespace {
 
@@ -15,14 +14,6 @@ struct Removal {
     std::int32_t sold = 0;   // removed items with the sold mark
 };
 
-struct CatalogNames {
-    FileName catalog;       // name + ".cat", as the list builds it
-    FileName backup;        // name + ".bak", as the list builds it
-    FileName catalogActual; // the catalog file's own spelling
-    FileName backupActual;  // an existing backup's spelling, or backup
-    FileName temporary;
-};
-
 bool stopRequested(const PurgeWork& work) {
     return work.stop != nullptr && *work.stop != 0;
 }
@@ -31,14 +22,6 @@ void applyRemoval(StoreHeader& header, const Removal& removal) {
     header.itemCount = static_cast<std::int16_t>(header.itemCount - removal.deleted);
     header.packCount = static_cast<std::int16_t>(header.packCount - removal.packed);
     header.soldCount = static_cast<std::int16_t>(header.soldCount - removal.sold);
-}
-
-// Drops the unfinished copy; the catalog file was not touched.
-void abandonCopy(const CatalogNames& names, PurgeWork& work) {
-    if (work.copy->fd >= 0) {
-        closeStream(*work.copy);
-    }
-    removeFile(names.temporary);
 }
 
 enum class Failure { opening, writing };
@@ -79,94 +62,50 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, Removal& r
     }
 }
 
-// Puts the complete copy in the catalog's place. With items removed the old
-// version becomes the backup; the catalog name holds a complete version at
-// every moment where the file system has hard links.
-bool replaceCatalog(CatalogNames& names, bool keepBackup) {
-    if (!keepBackup) {
-        return renameFile(names.temporary, names.catalogActual);
-    }
-    switch (findFile(names.backup, names.backupActual)) {
-    case Lookup::found:
-        if (!removeFile(names.backupActual) && errno != ENOENT) {
-            return false;
-        }
-        break;
-    case Lookup::missing:
-        makeFileName(names.backupActual, names.backup, "");
-        break;
-    case Lookup::failed:
-        return false;
-    }
-    switch (linkFile(names.catalogActual, names.backupActual)) {
-    case LinkStatus::linked:
-        return renameFile(names.temporary, names.catalogActual);
-    case LinkStatus::unsupported:
-        break;
-    case LinkStatus::failed:
-        return false;
-    }
-    // No hard links here: the old version moves to the backup name first.
-    if (!renameFile(names.catalogActual, names.backupActual)) {
-        return false;
-    }
-    if (renameFile(names.temporary, names.catalogActual)) {
-        return true;
-    }
-    int saved = errno;
-    if (!renameFile(names.backupActual, names.catalogActual)) {
-        // The old version stays as the backup and the new one under the
-        // temporary name: both complete, so neither is removed.
-        names.temporary[0] = '\0';
-    }
-    errno = saved;
-    return false;
-}
-
 PurgeStatus purgeCatalog(const PurgeRequest& request, const CatalogTable& table, int slot,
                          StoreHeader& header, Console& console, PurgeWork& work, bool& removedAny) {
-    CatalogNames names{};
     // A listed name has at most 8 characters, so both names fit.
-    makeFileName(names.catalog, table.name[slot], ".cat");
-    makeFileName(names.backup, table.name[slot], ".bak");
+    FileName catalog{};
+    FileName backup{};
+    makeFileName(catalog, table.name[slot], ".cat");
+    makeFileName(backup, table.name[slot], ".bak");
 
-    if (openExisting(*work.catalog, names.catalog, names.catalogActual) != OpenStatus::opened) {
-        return reportFailure(console, Failure::opening, names.catalog, PurgeStatus::openFailed);
+    FileName actual{};
+    if (openExisting(*work.catalog, catalog, actual) != OpenStatus::opened) {
+        return reportFailure(console, Failure::opening, catalog, PurgeStatus::openFailed);
     }
     FileStatus status;
+    Replacement replacement;
     if (!openFileStatus(*work.catalog, status) ||
-        !createTemporary(*work.copy, names.temporary, status.mode)) {
+        !beginReplacement(replacement, actual, status, *work.copy)) {
         closeStream(*work.catalog);
-        return reportFailure(console, Failure::writing, names.catalog, PurgeStatus::writeFailed);
+        return reportFailure(console, Failure::writing, catalog, PurgeStatus::writeFailed);
     }
 
     Removal removal;
     PurgeStatus copied = copyCatalog(request, work, removal);
     // The catalog was only read; its close cannot cost a record.
     closeStream(*work.catalog);
-    if (copied == PurgeStatus::done && !finishWriting(*work.copy)) {
-        copied = PurgeStatus::writeFailed;
-    }
     if (copied != PurgeStatus::done) {
-        abandonCopy(names, work);
+        abandonReplacement(replacement);
         if (copied == PurgeStatus::interrupted) {
             return copied;
         }
         Failure failure = copied == PurgeStatus::openFailed ? Failure::opening : Failure::writing;
-        return reportFailure(console, failure, names.catalog, copied);
+        return reportFailure(console, failure, catalog, copied);
     }
 
-    if (!replaceCatalog(names, removal.deleted > 0)) {
-        if (names.temporary[0] != '\0') {
-            removeFile(names.temporary);
-        }
-        return reportFailure(console, Failure::writing, names.catalog, PurgeStatus::writeFailed);
+    // With items removed the old version stays as the backup.
+    Commit commit = removal.deleted > 0 ? commitKeepingOld(replacement, backup)
+                                        : commitReplacement(replacement);
+    if (commit == Commit::failed || commit == Commit::bothKept) {
+        return reportFailure(console, Failure::writing, catalog, PurgeStatus::writeFailed);
     }
     // The new version stands: the counters follow it.
     applyRemoval(header, removal);
     removedAny = removedAny || removal.deleted > 0;
-    if (!syncDirectory()) {
-        return reportFailure(console, Failure::writing, names.catalog, PurgeStatus::writeFailed);
+    if (commit == Commit::unsynced) {
+        return reportFailure(console, Failure::writing, catalog, PurgeStatus::writeFailed);
     }
     writeCatalogLine(console, table.title[slot], removal.kept, removal.deleted);
     return PurgeStatus::done;

@@ -1,6 +1,7 @@
 #include "store/header.h"
 
 #include "store/little_endian.h"
+#include "store/replacement.h"
 
 #include <cstring>
 
@@ -76,30 +77,23 @@ HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
         break;
     }
     case Lookup::missing:
-        std::memcpy(actual, headerFileName, std::strlen(headerFileName) + 1);
+        makeFileName(actual, headerFileName, "");
         break;
     case Lookup::failed:
         return HeaderStatus::writeFailed;
     }
     unsigned char image[storeHeaderSize];
     encodeCounters(header, image);
-    FileName temporary{};
-    if (!createTemporary(stream, temporary, status.mode)) {
+    Replacement replacement;
+    if (!beginReplacement(replacement, actual, status, stream)) {
         return HeaderStatus::writeFailed;
     }
     if (!writeBlock(stream, image, storeHeaderSize)) {
-        closeStream(stream);
-        removeFile(temporary);
+        abandonReplacement(replacement);
         return HeaderStatus::writeFailed;
     }
-    if (!finishWriting(stream) || !renameFile(temporary, actual)) {
-        removeFile(temporary);
-        return HeaderStatus::writeFailed;
-    }
-    if (!syncDirectory()) {
-        return HeaderStatus::writeFailed;
-    }
-    return HeaderStatus::ok;
+    return commitReplacement(replacement) == Commit::replaced ? HeaderStatus::ok
+                                                              : HeaderStatus::writeFailed;
 }
 
 void countRemovedItem(StoreHeader& header, bool packMark, bool soldMark) {
