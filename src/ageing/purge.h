@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ageing/expiry.h"
-#include "run/command_line.h"
+#include "ageing/request.h"
 #include "screen/console.h"
 #include "store/catalog_list.h"
 #include "store/header.h"
@@ -27,9 +27,6 @@ enum class PurgeStatus {
     writeFailed, // a catalog's copy could not be written or put in place
     interrupted  // a signal asked the run to end
 };
-
-// The removal rule for one record.
-bool isRemoved(const PurgeRequest& request, const ItemRecord& record, ExpiryCache& expiry);
 
 // Purges the catalogs in the table's order and writes a report line for
 // each. The header's counters are lowered for the items of every catalog
