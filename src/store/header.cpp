@@ -96,12 +96,8 @@ HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
                                                               : HeaderStatus::writeFailed;
 }
 
-void countRemovedItem(StoreHeader& header, bool packMark, bool soldMark) {
-    header.itemCount = static_cast<std::int16_t>(header.itemCount - 1);
-    if (packMark) {
-        header.packCount = static_cast<std::int16_t>(header.packCount - 1);
-    }
-    if (soldMark) {
-        header.soldCount = static_cast<std::int16_t>(header.soldCount - 1);
-    }
+void lowerCounters(StoreHeader& header, const RemovedItems& removed) {
+    header.itemCount = static_cast<std::int16_t>(header.itemCount - removed.items);
+    header.packCount = static_cast<std::int16_t>(header.packCount - removed.packed);
+    header.soldCount = static_cast<std::int16_t>(header.soldCount - removed.sold);
 }

@@ -30,5 +30,13 @@ HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream);
 // or empty file: a new file is written, flushed and renamed over the old.
 HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream);
 
-// Lowers the counters for one removed item, with 16-bit wrap-around.
-void countRemovedItem(StoreHeader& header, bool packMark, bool soldMark);
+// Items that left the store: how many, and how many of them carried the
+// pack mark and the sold mark (an item with both counts in both).
+struct RemovedItems {
+    std::int32_t items = 0;
+    std::int32_t packed = 0;
+    std::int32_t sold = 0;
+};
+
+// Lowers the counters by the removed items, with 16-bit wrap-around.
+void lowerCounters(StoreHeader& header, const RemovedItems& removed);

@@ -142,24 +142,28 @@ TEST_F(HeaderFile, AmbiguousSpellingsCountAsMissing) {
 TEST_F(HeaderFile, RemovedItemsLowerTheCountersWithWrapAround) {
     struct Case {
         std::int16_t item, sold, pack;
-        bool packMark, soldMark;
+        RemovedItems removed;
         std::int16_t itemAfter, soldAfter, packAfter;
     };
     const Case cases[] = {
-        {0, 0, 0, false, false, -1, 0, 0},
-        {5, 3, 2, true, false, 4, 3, 1},
-        {5, 3, 2, false, true, 4, 2, 2},
-        {5, 3, 2, true, true, 4, 2, 1},
-        {-32768, 0, -32768, true, true, 32767, -1, 32767},
+        // One item, with the marks it carries.
+        {0, 0, 0, {1, 0, 0}, -1, 0, 0},
+        {5, 3, 2, {1, 1, 0}, 4, 3, 1},
+        {5, 3, 2, {1, 0, 1}, 4, 2, 2},
+        {5, 3, 2, {1, 1, 1}, 4, 2, 1},
+        {-32768, 0, -32768, {1, 1, 1}, 32767, -1, 32767},
+        // A whole catalog's worth at once, more than 16 bits can count.
+        {10, 5, 5, {3, 1, 2}, 7, 3, 4},
+        {100, 5, 5, {70000, 65536, 3}, -4364, 2, 5},
     };
     for (const Case& c : cases) {
         header_.itemCount = c.item;
         header_.soldCount = c.sold;
         header_.packCount = c.pack;
-        countRemovedItem(header_, c.packMark, c.soldMark);
-        EXPECT_EQ(header_.itemCount, c.itemAfter);
-        EXPECT_EQ(header_.soldCount, c.soldAfter);
-        EXPECT_EQ(header_.packCount, c.packAfter);
+        lowerCounters(header_, c.removed);
+        EXPECT_EQ(header_.itemCount, c.itemAfter) << c.removed.items;
+        EXPECT_EQ(header_.soldCount, c.soldAfter) << c.removed.items;
+        EXPECT_EQ(header_.packCount, c.packAfter) << c.removed.items;
     }
 }
 
