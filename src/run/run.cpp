@@ -65,7 +65,7 @@ int runLotager(Program& program, int count, const char* const* arguments) {
 
     // The header comes first, before the command line is looked at and
     // before anything is drawn.
-    if (!headerExists() || readStoreHeader(program.header, program.input) != HeaderStatus::ok) {
+    if (readStoreHeader(program.header, program.input) != HeaderStatus::ok) {
         writeHeaderMissing(program.console);
         return exitEarly;
     }

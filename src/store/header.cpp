@@ -26,11 +26,6 @@ void encodeCounters(const StoreHeader& header, unsigned char (&image)[storeHeade
 
 } // namespace
 
-bool headerExists() {
-    FileName actual{};
-    return findFile(headerFileName, actual) == Lookup::found;
-}
-
 HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream) {
     FileName actual{};
     switch (openExisting(stream, headerFileName, actual)) {

@@ -20,10 +20,8 @@ struct StoreHeader {
 
 enum class HeaderStatus { ok, missing, unreadable, writeFailed };
 
-// Existence test only: whether an entry for the header file is there.
-bool headerExists();
-
-// Reads the first 94 bytes (fewer if the file is shorter, the rest zero).
+// Reads the first 94 bytes (fewer if the file is shorter, the rest zero):
+// ok, missing when no entry for the header file is there, or unreadable.
 HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream);
 
 // Replaces the header file with the 94 bytes of header, never leaving a torn

@@ -90,7 +90,6 @@ TEST_F(HeaderFile, ReadFillsOverAnEarlierHeader) {
 TEST_F(HeaderFile, MissingHeaderIsMissing) {
     putFile("warelot.da", "x");
     putFile("warelot.dat.bak", "x");
-    EXPECT_FALSE(headerExists());
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
 }
 
@@ -128,14 +127,13 @@ TEST_F(HeaderFile, HeaderWithoutReadPermissionIsUnreadable) {
     }
     putFile("warelot.dat", pattern(storeHeaderSize));
     fs::permissions("warelot.dat", fs::perms::none);
-    EXPECT_TRUE(headerExists());
+    // There, so not missing: unreadable.
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable);
 }
 
 TEST_F(HeaderFile, AmbiguousSpellingsCountAsMissing) {
     putFile("WARELOT.DAT", pattern(storeHeaderSize));
     putFile("Warelot.dat", pattern(storeHeaderSize));
-    EXPECT_FALSE(headerExists());
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
 }
 
