@@ -10,6 +10,7 @@ namespace {
 constexpr std::size_t itemCountOffset = 2;
 constexpr std::size_t soldCountOffset = 4;
 constexpr std::size_t packCountOffset = 6;
+constexpr unsigned newHeaderMode = 0644; // for a header that is gone by the time it is written
 
 void decodeCounters(StoreHeader& header) {
     header.itemCount = getInt16(header.image + itemCountOffset);
@@ -58,19 +59,15 @@ HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream) {
 HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     FileName actual{};
     FileStatus status;
-    status.mode = 0644;
+    status.mode = newHeaderMode;
     switch (findFile(headerFileName, actual)) {
-    case Lookup::found: {
-        FileStream old = stream;
-        if (openForReading(old, actual)) {
-            bool known = openFileStatus(old, status);
-            closeStream(old);
-            if (!known) {
-                return HeaderStatus::writeFailed;
-            }
+    case Lookup::found:
+        // The new header takes over the old one's permission bits: when
+        // they cannot be known, the header is not written.
+        if (!fileStatus(actual, status)) {
+            return HeaderStatus::writeFailed;
         }
         break;
-    }
     case Lookup::missing:
         makeFileName(actual, headerFileName, "");
         break;

@@ -2,11 +2,13 @@
 // it is read and replaced.
 #include "store/header.h"
 
+#include "system_call_seam.h"
 #include "temp_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -206,6 +208,30 @@ TEST_F(HeaderFile, ReplacementCreatesAHeaderThatIsGone) {
     ASSERT_EQ(written.size(), storeHeaderSize);
     EXPECT_EQ(written[0], 0x42);
     EXPECT_EQ(written[2], 3);
+}
+
+TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {
+    // Its bits would be lost to those of a new file.
+    putFile("warelot.dat", pattern(storeHeaderSize));
+    fs::permissions("warelot.dat", fs::perms(0600));
+    ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
+    header_.itemCount = 9;
+    {
+        SystemCallSeam seam;
+        seam.failAt(CallKind::stat, 1, EACCES);
+        EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
+        EXPECT_EQ(seam.faultsMet(), 1);
+    }
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
+    EXPECT_EQ(fileBytes("warelot.dat"), pattern(storeHeaderSize));
+
+    // A link that leads nowhere has no bits to take over either.
+    fs::remove("warelot.dat");
+    fs::create_symlink("nowhere", "warelot.dat");
+    EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
+    EXPECT_TRUE(fs::is_symlink("warelot.dat"));
+    EXPECT_EQ(stream_.fd, -1);
 }
 
 TEST_F(HeaderFile, FailedReplacementLeavesNoTemporaryBehind) {
