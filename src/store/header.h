@@ -25,7 +25,8 @@ enum class HeaderStatus { ok, missing, unreadable, writeFailed };
 HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream);
 
 // Replaces the header file with the 94 bytes of header, never leaving a torn
-// or empty file: a new file is written, flushed and renamed over the old.
+// or empty file (see store/replacement.h). The new file takes over the old
+// one's permission bits; when they cannot be read, nothing is written.
 HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream);
 
 // Items that left the store: how many, and how many of them carried the
