@@ -21,7 +21,6 @@ constexpr unsigned char canary = 0xA5;
 constexpr std::size_t keptLineLength = lineBufferSize - 2;
 
 CatalogTable table;
-LineBuffer line;
 unsigned char streamBuffer[512];
 FileStream stream;
 
@@ -153,10 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // as the canary, and slot 0 must keep it.
     std::memset(&table, canary, sizeof table);
     table.count = -1;
-    std::memset(line, canary, sizeof line);
     attachBuffer(stream, streamBuffer, sizeof streamBuffer);
 
-    ListStatus status = loadCatalogList(table, line, stream);
+    ListStatus status = loadCatalogList(table, stream);
     fuzzCheck(stream.fd < 0);
     checkInvariants(status);
     expectedLoad(data, size, expected);

@@ -15,7 +15,7 @@
 // calendar.
 
 #include "ageing/expiry.h"
-#include "ageing/purge.h"
+#include "ageing/request.h"
 #include "fuzz_directory.h"
 #include "run/run.h"
 #include "screen/report.h"
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzCheck(readStoreHeader(program.header, program.input) == HeaderStatus::ok);
     fuzzCheck(program.header.itemCount == itemCount && program.header.soldCount == soldCount &&
               program.header.packCount == packCount);
-    fuzzCheck(loadCatalogList(program.catalogs, program.line, program.input) == ListStatus::loaded);
+    fuzzCheck(loadCatalogList(program.catalogs, program.input) == ListStatus::loaded);
     fuzzCheck(program.catalogs.count == 1);
 
     // What should go, worked out before the purge.
@@ -208,11 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++kept;
     }
 
-    PurgeWork work{&program.record, &program.input, &program.output, &program.expiry, nullptr};
+    program.stop = nullptr;
     bool removedAny = false;
-    PurgeStatus status =
-        purgeCatalogs(request, program.catalogs, program.header, program.console, work, removedAny);
-    fuzzCheck(status == PurgeStatus::done);
+    fuzzCheck(purgeStore(program, request, removedAny));
     fuzzCheck(removedAny == (deleted > 0));
     fuzzCheck(kept + deleted == static_cast<std::int32_t>(records));
     fuzzCheck(program.input.fd < 0 && program.output.fd < 0);

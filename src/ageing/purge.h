@@ -1,38 +1,45 @@
-// The catalog purge: every catalog of the list rewritten without the items
-// that the request selects, the old version kept as the backup.
+// The catalog purge: one catalog of the list rewritten without the items
+// that the request selects, its old version kept as the backup when items
+// went. The purge says what became of the catalog; it prints nothing.
 #pragma once
 
 #include "ageing/expiry.h"
-#include "run/command_line.h"
-#include "screen/console.h"
+#include "ageing/request.h"
 #include "store/catalog_list.h"
+#include "store/files.h"
 #include "store/header.h"
-#include "store/item_record.h"
 
 #include <csignal>
+#include <cstdint>
 
-// What the purge works with: one record buffer, a stream for the catalog and
-// one for its copy, the expiry cache, and the flag a signal sets.
+// What the purge works with: a stream for the catalog and one for its copy,
+// the expiry cache, and the flag a signal sets (none: nullptr).
 struct PurgeWork {
-    ItemRecord* record;
-    FileStream* catalog;
-    FileStream* copy;
-    ExpiryCache* expiry;
+    FileStream& catalog;
+    FileStream& copy;
+    ExpiryCache& expiry;
     const volatile std::sig_atomic_t* stop;
 };
 
 enum class PurgeStatus {
-    done,        // every catalog purged
-    openFailed,  // a catalog could not be opened or read
-    writeFailed, // a catalog's copy could not be written or put in place
-    interrupted  // a signal asked the run to end
+    done,        // the new version stands
+    readFailed,  // the catalog could not be found, opened or read
+    writeFailed, // its copy could not be made, written or put in place
+    interrupted  // a signal asked the run to end; the catalog is as it was
 };
 
-// The removal rule for one record.
-bool isRemoved(const PurgeRequest& request, const ItemRecord& record, ExpiryCache& expiry);
+// What became of one catalog.
+struct CatalogOutcome {
+    PurgeStatus status = PurgeStatus::done;
+    FileName file{};          // the catalog file, as the list names it
+    std::int32_t kept = 0;    // items copied
+    std::int32_t deleted = 0; // items left out
+    bool replaced = false;    // the new version stands, and the counters follow it
+    int error = 0;            // the errno of the call that failed
+};
 
-// Purges the catalogs in the table's order and writes a report line for
-// each. The header's counters are lowered for the items of every catalog
-// whose new version stands; removedAny tells whether there were any.
-PurgeStatus purgeCatalogs(const PurgeRequest& request, const CatalogTable& table,
-                          StoreHeader& header, Console& console, PurgeWork& work, bool& removedAny);
+// Purges the catalog of the table's slot. The header's counters are lowered
+// for its removed items once its new version stands (replaced); a catalog
+// whose directory could not be synced afterwards is replaced but not done.
+CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& table, int slot,
+                            StoreHeader& header, PurgeWork& work);

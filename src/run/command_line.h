@@ -1,13 +1,10 @@
-// The command line: a number of days and the keywords PACK and SOLD.
+// The command line: a number of days and the keywords PACK and SOLD, turned
+// into a purge request.
 #pragma once
 
-#include <cstdint>
+#include "ageing/request.h"
 
-struct PurgeRequest {
-    std::int16_t days = 0; // what 0 and negative values do is the removal rule's
-    bool pack = false;     // "PACK" was given
-    bool sold = false;     // "SOLD" was given
-};
+#include <cstdint>
 
 // The argument's leading decimal integer, read in 32 bits with wrap-around
 // and cut to its low 16 bits; 0 for an argument that starts with no number.

@@ -8,6 +8,8 @@ namespace {
 
 constexpr unsigned char endOfText = 0x1A; // Ctrl-Z ends a DOS text file
 
+using LineBuffer = char[lineBufferSize];
+
 enum class LineStatus { line, end, failed };
 
 // Reads one line in text mode: carriage returns are dropped, Ctrl-Z ends
@@ -91,16 +93,13 @@ bool isCatalogName(const char* text, std::size_t length) {
     return true;
 }
 
-ListStatus loadCatalogList(CatalogTable& table, LineBuffer& line, FileStream& stream) {
+ListStatus loadCatalogList(CatalogTable& table, FileStream& stream) {
     FileName actual{};
-    Lookup lookup = findFile(catalogListFileName, actual);
-    if (lookup == Lookup::missing) {
-        return ListStatus::missing;
-    }
-    if (lookup != Lookup::found || !openForReading(stream, actual)) {
+    if (openExisting(stream, catalogListFileName, actual) != OpenStatus::opened) {
         return ListStatus::missing;
     }
     table.count = 0;
+    LineBuffer line{};
     ListStatus result = ListStatus::loaded;
     for (int slot = 1;; ++slot) {
         std::size_t length = 0;

@@ -10,7 +10,7 @@ constexpr int catalogSlots = 30; // slot 0 is never used
 constexpr int maxCatalogs = catalogSlots - 1;
 constexpr std::size_t catalogNameSize = 9;   // 8 characters and the terminator
 constexpr std::size_t catalogTitleSize = 35; // 34 characters and the terminator
-constexpr std::size_t lineBufferSize = 256;
+constexpr std::size_t lineBufferSize = 256;  // a line is read 255 characters at most
 constexpr const char* catalogListFileName = "warelot.cat";
 
 struct CatalogTable {
@@ -19,8 +19,6 @@ struct CatalogTable {
     std::int16_t count = 0;
 };
 
-using LineBuffer = char[lineBufferSize];
-
 enum class ListStatus { loaded, missing, malformed };
 
 // Whether text is a DOS base name that stays inside the store's directory.
@@ -28,4 +26,4 @@ bool isCatalogName(const char* text, std::size_t length);
 
 // Fills the table from the list file. Nothing is loaded unless the whole
 // list is well formed.
-ListStatus loadCatalogList(CatalogTable& table, LineBuffer& line, FileStream& stream);
+ListStatus loadCatalogList(CatalogTable& table, FileStream& stream);

@@ -1,6 +1,7 @@
 #include "store/files.h"
 
 #include "store/names.h"
+#include "store/system_calls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,28 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The real calls, each behind a function of the table's own type (open is
+// variadic in the C library).
+constexpr SystemCalls realSystemCalls{
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    [](int fd) { return ::close(fd); },
+    [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
+    [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
+    [](int fd, struct stat* status) { return ::fstat(fd, status); },
+    [](const char* path, struct stat* status) { return ::stat(path, status); },
+    [](const char* path, struct stat* status) { return ::lstat(path, status); },
+    [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    [](int fd) { return ::fsync(fd); },
+    [](const char* existing, const char* newName) { return ::link(existing, newName); },
+    [](const char* from, const char* to) { return ::rename(from, to); },
+    [](const char* path) { return ::unlink(path); },
+    [](const char* path) { return ::opendir(path); },
+    [](DIR* directory) { return ::readdir(directory); },
+    [](DIR* directory) { return ::closedir(directory); },
+};
+
+SystemCalls systemCalls = realSystemCalls;
 
 namespace {
 
@@ -21,13 +44,13 @@ bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exac
     if (length >= fileNameSize) {
         return true; // no DOS name is this long, and match could not hold it
     }
-    DIR* directory = opendir(".");
+    DIR* directory = systemCalls.opendir(".");
     if (directory == nullptr) {
         return false;
     }
     for (;;) {
         errno = 0;
-        const dirent* entry = readdir(directory);
+        const dirent* entry = systemCalls.readdir(directory);
         if (entry == nullptr) {
             break;
         }
@@ -41,7 +64,7 @@ bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exac
         std::memcpy(match, entry->d_name, length + 1);
     }
     int readError = errno;
-    if (closedir(directory) != 0 || readError != 0) {
+    if (systemCalls.closedir(directory) != 0 || readError != 0) {
         if (readError != 0) {
             errno = readError;
         }
@@ -66,7 +89,7 @@ bool isInterrupted(ssize_t result) {
 bool flushPending(FileStream& stream) {
     std::size_t done = 0;
     while (done < stream.end) {
-        ssize_t written = write(stream.fd, stream.buffer + done, stream.end - done);
+        ssize_t written = systemCalls.write(stream.fd, stream.buffer + done, stream.end - done);
         if (isInterrupted(written)) {
             continue;
         }
@@ -87,7 +110,7 @@ bool flushPending(FileStream& stream) {
 bool refill(FileStream& stream, bool& failed) {
     failed = false;
     for (;;) {
-        ssize_t got = read(stream.fd, stream.buffer, stream.capacity);
+        ssize_t got = systemCalls.read(stream.fd, stream.buffer, stream.capacity);
         if (isInterrupted(got)) {
             continue;
         }
@@ -101,9 +124,15 @@ bool refill(FileStream& stream, bool& failed) {
     }
 }
 
+FileStatus statusOf(const struct stat& entry) {
+    FileStatus status;
+    status.mode = static_cast<unsigned>(entry.st_mode) & 07777U;
+    return status;
+}
+
 bool closeDescriptor(int fd) {
     // After an interrupted close the descriptor is gone on Linux: no retry.
-    return close(fd) == 0 || errno == EINTR;
+    return systemCalls.close(fd) == 0 || errno == EINTR;
 }
 
 } // namespace
@@ -122,7 +151,7 @@ bool makeFileName(FileName& name, const char* base, const char* extension) {
 
 Lookup findFile(const char* wanted, FileName& actual) {
     struct stat status {};
-    if (lstat(wanted, &status) == 0) {
+    if (systemCalls.lstat(wanted, &status) == 0) {
         return copyName(wanted, actual) ? Lookup::found : Lookup::missing;
     }
     if (errno != ENOENT) {
@@ -141,15 +170,14 @@ Lookup findFile(const char* wanted, FileName& actual) {
     return Lookup::found;
 }
 
-bool nameIsTaken(const char* name, bool& taken) {
+Lookup findAnySpelling(const char* name) {
     FileName match{};
     int matches = 0;
     bool exact = false;
     if (!scanDirectory(name, match, matches, exact)) {
-        return false;
+        return Lookup::failed;
     }
-    taken = matches > 0;
-    return true;
+    return matches > 0 ? Lookup::found : Lookup::missing;
 }
 
 void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacity) {
@@ -162,12 +190,12 @@ void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacit
 
 bool openForReading(FileStream& stream, const char* name) {
     // Non-blocking, so that a FIFO in the catalog's place cannot hang the run.
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = systemCalls.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) {
         return false;
     }
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    if (systemCalls.fstat(fd, &status) != 0) {
         int saved = errno;
         closeDescriptor(fd);
         errno = saved;
@@ -184,19 +212,32 @@ bool openForReading(FileStream& stream, const char* name) {
     return true;
 }
 
+OpenStatus openExisting(FileStream& stream, const char* wanted, FileName& actual) {
+    switch (findFile(wanted, actual)) {
+    case Lookup::found:
+        return openForReading(stream, actual) ? OpenStatus::opened : OpenStatus::failed;
+    case Lookup::missing:
+        errno = ENOENT;
+        return OpenStatus::missing;
+    case Lookup::failed:
+        break;
+    }
+    return OpenStatus::failed;
+}
+
 bool createExclusive(FileStream& stream, const char* name, unsigned mode) {
     // O_EXCL with O_CREAT never follows a symbolic link of that name.
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                  static_cast<mode_t>(mode & 07777));
+    int fd = systemCalls.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                              static_cast<mode_t>(mode & 07777));
     if (fd < 0) {
         return false;
     }
     // The mode given to open is cut by the umask; the copy must carry the
     // original's bits exactly.
-    if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+    if (systemCalls.fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
         int saved = errno;
         closeDescriptor(fd);
-        unlink(name);
+        systemCalls.unlink(name);
         errno = saved;
         return false;
     }
@@ -213,11 +254,11 @@ bool createTemporary(FileStream& stream, FileName& name, unsigned mode) {
             !makeFileName(name, base, ".$$$")) {
             return false;
         }
-        bool taken = false;
-        if (!nameIsTaken(name, taken)) {
+        Lookup lookup = findAnySpelling(name);
+        if (lookup == Lookup::failed) {
             return false;
         }
-        if (taken) {
+        if (lookup == Lookup::found) {
             continue;
         }
         if (createExclusive(stream, name, mode)) {
@@ -282,7 +323,7 @@ bool writeBlock(FileStream& stream, const void* data, std::size_t size) {
 }
 
 bool finishWriting(FileStream& stream) {
-    bool written = flushPending(stream) && fsync(stream.fd) == 0;
+    bool written = flushPending(stream) && systemCalls.fsync(stream.fd) == 0;
     int saved = errno;
     bool closed = closeDescriptor(stream.fd);
     stream.fd = -1;
@@ -300,21 +341,30 @@ bool closeStream(FileStream& stream) {
     return closed;
 }
 
-bool fileMode(const FileStream& stream, unsigned& mode) {
-    struct stat status {};
-    if (fstat(stream.fd, &status) != 0) {
+bool fileStatus(const char* name, FileStatus& status) {
+    struct stat entry {};
+    if (systemCalls.stat(name, &entry) != 0) {
         return false;
     }
-    mode = static_cast<unsigned>(status.st_mode) & 07777U;
+    status = statusOf(entry);
+    return true;
+}
+
+bool openFileStatus(const FileStream& stream, FileStatus& status) {
+    struct stat entry {};
+    if (systemCalls.fstat(stream.fd, &entry) != 0) {
+        return false;
+    }
+    status = statusOf(entry);
     return true;
 }
 
 bool removeFile(const char* name) {
-    return unlink(name) == 0;
+    return systemCalls.unlink(name) == 0;
 }
 
 LinkStatus linkFile(const char* existing, const char* newName) {
-    if (link(existing, newName) == 0) {
+    if (systemCalls.link(existing, newName) == 0) {
         return LinkStatus::linked;
     }
     if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == EMLINK) {
@@ -324,17 +374,17 @@ LinkStatus linkFile(const char* existing, const char* newName) {
 }
 
 bool renameFile(const char* from, const char* to) {
-    return rename(from, to) == 0;
+    return systemCalls.rename(from, to) == 0;
 }
 
 bool syncDirectory() {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = systemCalls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
     // Some file systems cannot sync a directory and say EINVAL: their
     // renames are as durable as they get.
-    bool synced = fsync(fd) == 0 || errno == EINVAL;
+    bool synced = systemCalls.fsync(fd) == 0 || errno == EINVAL;
     int saved = errno;
     bool closed = closeDescriptor(fd);
     if (!synced) {

@@ -26,8 +26,9 @@ enum class Lookup {
 // one entry that matches without regard to case.
 Lookup findFile(const char* wanted, FileName& actual);
 
-// Whether any entry of the directory matches the name without regard to case.
-bool nameIsTaken(const char* name, bool& taken);
+// Whether any entry of the directory matches the name without regard to
+// case: found when at least one does (however many), missing when none does.
+Lookup findAnySpelling(const char* name);
 
 // A buffered byte stream over one open file, reading or writing. The buffer
 // belongs to the caller (program-wide storage), so nothing is allocated.
@@ -44,6 +45,16 @@ void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacit
 // Opens an existing regular file for reading. A directory, FIFO, device or a
 // link that leads nowhere is refused without blocking.
 bool openForReading(FileStream& stream, const char* name);
+
+enum class OpenStatus {
+    opened,  // actual holds the entry's own spelling; the stream reads it
+    missing, // no entry for the name (errno ENOENT)
+    failed   // the directory could not be read or the file not opened
+};
+
+// Finds the entry for a store name (as findFile does) and opens it for
+// reading.
+OpenStatus openExisting(FileStream& stream, const char* wanted, FileName& actual);
 
 // Creates a new file for writing with the given permission bits; fails when
 // any file (or symbolic link) of that exact name exists.
@@ -70,8 +81,16 @@ bool finishWriting(FileStream& stream);
 // Closes a stream without further writing (reading done, or abandoning).
 bool closeStream(FileStream& stream);
 
-// Permission bits of the open file.
-bool fileMode(const FileStream& stream, unsigned& mode);
+// What a new version of a file takes over from the old one.
+struct FileStatus {
+    unsigned mode = 0; // permission bits
+};
+
+// The status of the file that the name leads to (a symbolic link followed).
+bool fileStatus(const char* name, FileStatus& status);
+
+// The status of the open file.
+bool openFileStatus(const FileStream& stream, FileStatus& status);
 
 bool removeFile(const char* name);
 

@@ -1,6 +1,7 @@
 #include "store/header.h"
 
 #include "store/little_endian.h"
+#include "store/replacement.h"
 
 #include <cstring>
 
@@ -9,6 +10,7 @@ namespace {
 constexpr std::size_t itemCountOffset = 2;
 constexpr std::size_t soldCountOffset = 4;
 constexpr std::size_t packCountOffset = 6;
+constexpr unsigned newHeaderMode = 0644; // for a header that is gone by the time it is written
 
 void decodeCounters(StoreHeader& header) {
     header.itemCount = getInt16(header.image + itemCountOffset);
@@ -25,18 +27,14 @@ void encodeCounters(const StoreHeader& header, unsigned char (&image)[storeHeade
 
 } // namespace
 
-bool headerExists() {
-    FileName actual{};
-    return findFile(headerFileName, actual) == Lookup::found;
-}
-
 HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream) {
     FileName actual{};
-    Lookup lookup = findFile(headerFileName, actual);
-    if (lookup == Lookup::missing) {
+    switch (openExisting(stream, headerFileName, actual)) {
+    case OpenStatus::opened:
+        break;
+    case OpenStatus::missing:
         return HeaderStatus::missing;
-    }
-    if (lookup != Lookup::found || !openForReading(stream, actual)) {
+    case OpenStatus::failed:
         return HeaderStatus::unreadable;
     }
     std::memset(header.image, 0, storeHeaderSize);
@@ -60,52 +58,38 @@ HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream) {
 
 HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     FileName actual{};
-    unsigned mode = 0644;
+    FileStatus status;
+    status.mode = newHeaderMode;
     switch (findFile(headerFileName, actual)) {
-    case Lookup::found: {
-        FileStream old = stream;
-        if (openForReading(old, actual)) {
-            bool known = fileMode(old, mode);
-            closeStream(old);
-            if (!known) {
-                return HeaderStatus::writeFailed;
-            }
+    case Lookup::found:
+        // The new header takes over the old one's permission bits: when
+        // they cannot be known, the header is not written.
+        if (!fileStatus(actual, status)) {
+            return HeaderStatus::writeFailed;
         }
         break;
-    }
     case Lookup::missing:
-        std::memcpy(actual, headerFileName, std::strlen(headerFileName) + 1);
+        makeFileName(actual, headerFileName, "");
         break;
     case Lookup::failed:
         return HeaderStatus::writeFailed;
     }
     unsigned char image[storeHeaderSize];
     encodeCounters(header, image);
-    FileName temporary{};
-    if (!createTemporary(stream, temporary, mode)) {
+    Replacement replacement;
+    if (!beginReplacement(replacement, actual, status, stream)) {
         return HeaderStatus::writeFailed;
     }
     if (!writeBlock(stream, image, storeHeaderSize)) {
-        closeStream(stream);
-        removeFile(temporary);
+        abandonReplacement(replacement);
         return HeaderStatus::writeFailed;
     }
-    if (!finishWriting(stream) || !renameFile(temporary, actual)) {
-        removeFile(temporary);
-        return HeaderStatus::writeFailed;
-    }
-    if (!syncDirectory()) {
-        return HeaderStatus::writeFailed;
-    }
-    return HeaderStatus::ok;
+    return commitReplacement(replacement) == Commit::replaced ? HeaderStatus::ok
+                                                              : HeaderStatus::writeFailed;
 }
 
-void countRemovedItem(StoreHeader& header, bool packMark, bool soldMark) {
-    header.itemCount = static_cast<std::int16_t>(header.itemCount - 1);
-    if (packMark) {
-        header.packCount = static_cast<std::int16_t>(header.packCount - 1);
-    }
-    if (soldMark) {
-        header.soldCount = static_cast<std::int16_t>(header.soldCount - 1);
-    }
+void lowerCounters(StoreHeader& header, const RemovedItems& removed) {
+    header.itemCount = static_cast<std::int16_t>(header.itemCount - removed.items);
+    header.packCount = static_cast<std::int16_t>(header.packCount - removed.packed);
+    header.soldCount = static_cast<std::int16_t>(header.soldCount - removed.sold);
 }

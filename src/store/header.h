@@ -20,15 +20,22 @@ struct StoreHeader {
 
 enum class HeaderStatus { ok, missing, unreadable, writeFailed };
 
-// Existence test only: whether an entry for the header file is there.
-bool headerExists();
-
-// Reads the first 94 bytes (fewer if the file is shorter, the rest zero).
+// Reads the first 94 bytes (fewer if the file is shorter, the rest zero):
+// ok, missing when no entry for the header file is there, or unreadable.
 HeaderStatus readStoreHeader(StoreHeader& header, FileStream& stream);
 
 // Replaces the header file with the 94 bytes of header, never leaving a torn
-// or empty file: a new file is written, flushed and renamed over the old.
+// or empty file (see store/replacement.h). The new file takes over the old
+// one's permission bits; when they cannot be read, nothing is written.
 HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream);
 
-// Lowers the counters for one removed item, with 16-bit wrap-around.
-void countRemovedItem(StoreHeader& header, bool packMark, bool soldMark);
+// Items that left the store: how many, and how many of them carried the
+// pack mark and the sold mark (an item with both counts in both).
+struct RemovedItems {
+    std::int32_t items = 0;
+    std::int32_t packed = 0;
+    std::int32_t sold = 0;
+};
+
+// Lowers the counters by the removed items, with 16-bit wrap-around.
+void lowerCounters(StoreHeader& header, const RemovedItems& removed);

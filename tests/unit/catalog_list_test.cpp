@@ -25,7 +25,7 @@ class CatalogList : public InTempDirectory {
         table_ = CatalogTable{};
         FileStream stream{};
         attachBuffer(stream, buffer_, capacity);
-        ListStatus status = loadCatalogList(table_, line_, stream);
+        ListStatus status = loadCatalogList(table_, stream);
         EXPECT_EQ(stream.fd, -1) << "the list stays open";
         return status;
     }
@@ -38,7 +38,6 @@ class CatalogList : public InTempDirectory {
     }
 
     CatalogTable table_{};
-    LineBuffer line_{};
     unsigned char buffer_[4096] = {};
 };
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -55,8 +57,9 @@ TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
         if (c.expected == Lookup::found) {
             EXPECT_STREQ(actual, c.actual);
         }
-        bool taken = false;
-        ASSERT_TRUE(nameIsTaken(c.wanted, taken));
+        Lookup anySpelling = findAnySpelling(c.wanted);
+        ASSERT_NE(anySpelling, Lookup::failed);
+        bool taken = anySpelling == Lookup::found;
         bool anyMatch = std::any_of(c.present.begin(), c.present.end(), [&](const std::string& n) {
             return n.size() == std::string(c.wanted).size() &&
                    std::equal(n.begin(), n.end(), c.wanted, [](char a, char b) {
@@ -69,6 +72,66 @@ TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
             fs::remove(name);
         }
     }
+}
+
+TEST_F(FileServices, OpensTheOneEntryOfTheName) {
+    struct Case {
+        const char* what;
+        void (*make)();
+        OpenStatus expected;
+        const char* actual; // the spelling opened, when opened
+    };
+    const Case cases[] = {
+        {"exact", [] { putFile("autos.cat", "autos.cat"); }, OpenStatus::opened, "autos.cat"},
+        {"another case", [] { putFile("AUTOS.CAT", "AUTOS.CAT"); }, OpenStatus::opened,
+         "AUTOS.CAT"},
+        {"none", [] {}, OpenStatus::missing, ""},
+        {"two spellings, neither exact",
+         [] {
+             putFile("AUTOS.CAT", "x");
+             putFile("Autos.cat", "x");
+         },
+         OpenStatus::missing, ""},
+        {"a directory", [] { fs::create_directory("autos.cat"); }, OpenStatus::failed, ""},
+        {"a dangling link", [] { fs::create_symlink("nowhere", "autos.cat"); }, OpenStatus::failed,
+         ""},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        FileStream stream{};
+        attachBuffer(stream, buffer_, sizeof buffer_);
+        FileName actual{};
+        errno = 0;
+        OpenStatus status = openExisting(stream, "autos.cat", actual);
+        EXPECT_EQ(status, c.expected) << c.what;
+        if (status == OpenStatus::opened) {
+            EXPECT_STREQ(actual, c.actual) << c.what;
+            char text[16] = {};
+            EXPECT_EQ(readBlock(stream, text, std::strlen(c.actual)), ReadStatus::whole);
+            EXPECT_STREQ(text, c.actual) << c.what;
+            EXPECT_TRUE(closeStream(stream));
+        } else {
+            EXPECT_EQ(stream.fd, -1) << c.what;
+        }
+        if (status == OpenStatus::missing) {
+            EXPECT_EQ(errno, ENOENT) << c.what;
+        }
+        for (const std::string& entry : directoryEntries()) {
+            fs::remove_all(entry);
+        }
+    }
+}
+
+TEST_F(FileServices, StatusByNameIsTheStatusOfTheFileALinkLeadsTo) {
+    putFile("autos.cat", "x");
+    fs::permissions("autos.cat", fs::perms(0640));
+    fs::create_symlink("autos.cat", "link");
+    fs::create_symlink("nowhere", "dangling");
+    FileStatus status;
+    ASSERT_TRUE(fileStatus("link", status));
+    EXPECT_EQ(status.mode, 0640U);
+    EXPECT_FALSE(fileStatus("dangling", status));
+    EXPECT_FALSE(fileStatus("absent", status));
 }
 
 TEST_F(FileServices, NameTooLongForADosNameIsNeverFound) {
@@ -153,13 +216,16 @@ TEST_F(FileServices, CreatedFileCarriesTheGivenBitsWhateverTheUmask) {
         FileStream stream{};
         attachBuffer(stream, buffer_, sizeof buffer_);
         ASSERT_TRUE(createExclusive(stream, "made", mode));
-        unsigned got = 0;
-        EXPECT_TRUE(fileMode(stream, got));
+        FileStatus got;
+        EXPECT_TRUE(openFileStatus(stream, got));
         EXPECT_TRUE(finishWriting(stream));
-        EXPECT_EQ(got, mode);
+        EXPECT_EQ(got.mode, mode);
         struct stat status {};
         ASSERT_EQ(stat("made", &status), 0);
         EXPECT_EQ(status.st_mode & 07777U, mode);
+        FileStatus named;
+        EXPECT_TRUE(fileStatus("made", named));
+        EXPECT_EQ(named.mode, mode);
         fs::remove("made");
     }
     umask(previous);

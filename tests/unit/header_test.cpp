@@ -2,11 +2,13 @@
 // it is read and replaced.
 #include "store/header.h"
 
+#include "system_call_seam.h"
 #include "temp_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -90,7 +92,6 @@ TEST_F(HeaderFile, ReadFillsOverAnEarlierHeader) {
 TEST_F(HeaderFile, MissingHeaderIsMissing) {
     putFile("warelot.da", "x");
     putFile("warelot.dat.bak", "x");
-    EXPECT_FALSE(headerExists());
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
 }
 
@@ -128,38 +129,41 @@ TEST_F(HeaderFile, HeaderWithoutReadPermissionIsUnreadable) {
     }
     putFile("warelot.dat", pattern(storeHeaderSize));
     fs::permissions("warelot.dat", fs::perms::none);
-    EXPECT_TRUE(headerExists());
+    // There, so not missing: unreadable.
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable);
 }
 
 TEST_F(HeaderFile, AmbiguousSpellingsCountAsMissing) {
     putFile("WARELOT.DAT", pattern(storeHeaderSize));
     putFile("Warelot.dat", pattern(storeHeaderSize));
-    EXPECT_FALSE(headerExists());
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
 }
 
 TEST_F(HeaderFile, RemovedItemsLowerTheCountersWithWrapAround) {
     struct Case {
         std::int16_t item, sold, pack;
-        bool packMark, soldMark;
+        RemovedItems removed;
         std::int16_t itemAfter, soldAfter, packAfter;
     };
     const Case cases[] = {
-        {0, 0, 0, false, false, -1, 0, 0},
-        {5, 3, 2, true, false, 4, 3, 1},
-        {5, 3, 2, false, true, 4, 2, 2},
-        {5, 3, 2, true, true, 4, 2, 1},
-        {-32768, 0, -32768, true, true, 32767, -1, 32767},
+        // One item, with the marks it carries.
+        {0, 0, 0, {1, 0, 0}, -1, 0, 0},
+        {5, 3, 2, {1, 1, 0}, 4, 3, 1},
+        {5, 3, 2, {1, 0, 1}, 4, 2, 2},
+        {5, 3, 2, {1, 1, 1}, 4, 2, 1},
+        {-32768, 0, -32768, {1, 1, 1}, 32767, -1, 32767},
+        // A whole catalog's worth at once, more than 16 bits can count.
+        {10, 5, 5, {3, 1, 2}, 7, 3, 4},
+        {100, 5, 5, {70000, 65536, 3}, -4364, 2, 5},
     };
     for (const Case& c : cases) {
         header_.itemCount = c.item;
         header_.soldCount = c.sold;
         header_.packCount = c.pack;
-        countRemovedItem(header_, c.packMark, c.soldMark);
-        EXPECT_EQ(header_.itemCount, c.itemAfter);
-        EXPECT_EQ(header_.soldCount, c.soldAfter);
-        EXPECT_EQ(header_.packCount, c.packAfter);
+        lowerCounters(header_, c.removed);
+        EXPECT_EQ(header_.itemCount, c.itemAfter) << c.removed.items;
+        EXPECT_EQ(header_.soldCount, c.soldAfter) << c.removed.items;
+        EXPECT_EQ(header_.packCount, c.packAfter) << c.removed.items;
     }
 }
 
@@ -204,6 +208,30 @@ TEST_F(HeaderFile, ReplacementCreatesAHeaderThatIsGone) {
     ASSERT_EQ(written.size(), storeHeaderSize);
     EXPECT_EQ(written[0], 0x42);
     EXPECT_EQ(written[2], 3);
+}
+
+TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {
+    // Its bits would be lost to those of a new file.
+    putFile("warelot.dat", pattern(storeHeaderSize));
+    fs::permissions("warelot.dat", fs::perms(0600));
+    ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
+    header_.itemCount = 9;
+    {
+        SystemCallSeam seam;
+        seam.failAt(CallKind::stat, 1, EACCES);
+        EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
+        EXPECT_EQ(seam.faultsMet(), 1);
+    }
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
+    EXPECT_EQ(fileBytes("warelot.dat"), pattern(storeHeaderSize));
+
+    // A link that leads nowhere has no bits to take over either.
+    fs::remove("warelot.dat");
+    fs::create_symlink("nowhere", "warelot.dat");
+    EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
+    EXPECT_TRUE(fs::is_symlink("warelot.dat"));
+    EXPECT_EQ(stream_.fd, -1);
 }
 
 TEST_F(HeaderFile, FailedReplacementLeavesNoTemporaryBehind) {

@@ -1,14 +1,18 @@
-// The purge in-process: what it does to the counters held in memory, and
-// how it ends when a signal asks it to.
+// The purge in-process: what it does to the counters held in memory, what
+// it says became of a catalog, and how it ends when a signal asks it to.
 #include "ageing/purge.h"
+#include "run/run.h"
 
 #include "temp_directory.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -38,37 +42,37 @@ std::string record(bool old, int pack, int sold) {
     return bytes;
 }
 
-// What the program keeps for a purge, on a headless console.
+// The program's storage for a purge, on a headless console, with one
+// catalog listed.
 struct Purger {
-    ItemRecord record{};
-    FileStream input;
-    FileStream output;
-    unsigned char inputBuffer[4096] = {};
-    unsigned char outputBuffer[4096] = {};
-    ExpiryCache expiry;
-    Console console;
-    CatalogTable table;
-    StoreHeader header;
+    std::unique_ptr<Program> program = std::make_unique<Program>();
     volatile std::sig_atomic_t stop = 0;
 
     Purger() {
-        attachBuffer(input, inputBuffer, sizeof inputBuffer);
-        attachBuffer(output, outputBuffer, sizeof outputBuffer);
-        expiry.clock = inNineteenNinetyFour;
-        consoleStartHeadless(console);
-        std::strcpy(table.name[1], "autos");
-        std::strcpy(table.title[1], "Cars and Trucks");
-        table.count = 1;
+        attachBuffer(program->input, program->inputBuffer, 4096);
+        attachBuffer(program->output, program->outputBuffer, 4096);
+        program->expiry.clock = inNineteenNinetyFour;
+        program->stop = &stop;
+        consoleStartHeadless(program->console);
+        std::strcpy(program->catalogs.name[1], "autos");
+        std::strcpy(program->catalogs.title[1], "Cars and Trucks");
+        program->catalogs.count = 1;
     }
 
-    PurgeStatus run(const PurgeRequest& request, bool& removedAny) {
-        PurgeWork work{&record, &input, &output, &expiry, &stop};
-        return purgeCatalogs(request, table, header, console, work, removedAny);
+    // The run's purge step: every catalog and its report line.
+    bool run(const PurgeRequest& request, bool& removedAny) {
+        return purgeStore(*program, request, removedAny);
+    }
+
+    // The purge of the one catalog alone.
+    CatalogOutcome purgeOne(const PurgeRequest& request) {
+        PurgeWork work{program->input, program->output, program->expiry, &stop};
+        return purgeCatalog(request, program->catalogs, 1, program->header, work);
     }
 
     std::string screen() const {
         static char text[25 * 241];
-        std::size_t length = screenText(console, text, sizeof text);
+        std::size_t length = screenText(program->console, text, sizeof text);
         return {text, length};
     }
 };
@@ -125,16 +129,17 @@ TEST(PurgeCounters, LowerTheHeaderIn16Bits) {
         ASSERT_TRUE(directory.entered());
         putFile("autos.cat", c.catalog);
         Purger purger;
-        purger.header.itemCount = c.itemCount;
-        purger.header.soldCount = c.soldCount;
-        purger.header.packCount = c.packCount;
+        StoreHeader& header = purger.program->header;
+        header.itemCount = c.itemCount;
+        header.soldCount = c.soldCount;
+        header.packCount = c.packCount;
 
         bool removedAny = !c.removedAny;
-        EXPECT_EQ(purger.run(c.request, removedAny), PurgeStatus::done);
+        EXPECT_TRUE(purger.run(c.request, removedAny));
 
-        EXPECT_EQ(purger.header.itemCount, c.itemAfter);
-        EXPECT_EQ(purger.header.soldCount, c.soldAfter);
-        EXPECT_EQ(purger.header.packCount, c.packAfter);
+        EXPECT_EQ(header.itemCount, c.itemAfter);
+        EXPECT_EQ(header.soldCount, c.soldAfter);
+        EXPECT_EQ(header.packCount, c.packAfter);
         EXPECT_EQ(removedAny, c.removedAny);
         EXPECT_NE(purger.screen().find(c.line), std::string::npos) << purger.screen();
     }
@@ -146,17 +151,110 @@ TEST(PurgeCounters, StopRequestEndsBeforeTheNextCatalog) {
     const std::string catalog = record(true, 0, 0) + record(false, 0, 0);
     putFile("autos.cat", catalog);
     Purger purger;
-    purger.header.itemCount = 2;
+    purger.program->header.itemCount = 2;
     purger.stop = 1;
 
     bool removedAny = true;
-    EXPECT_EQ(purger.run({30, false, false}, removedAny), PurgeStatus::interrupted);
+    EXPECT_FALSE(purger.run({30, false, false}, removedAny));
 
     EXPECT_FALSE(removedAny);
-    EXPECT_EQ(purger.header.itemCount, 2);
+    EXPECT_EQ(purger.program->header.itemCount, 2);
     EXPECT_EQ(fileBytes("autos.cat"), catalog);
     EXPECT_FALSE(entryExists("autos.bak"));
     EXPECT_FALSE(entryExists("TMP1.$$$"));
+}
+
+// What the purge of one catalog says became of it, and the files it leaves.
+struct OutcomeCase {
+    const char* what;
+    void (*plant)(); // the catalog's files, beside autos.cat
+    bool stop;
+    PurgeStatus status;
+    int error;
+    std::int32_t kept, deleted;
+    bool replaced;
+    bool catalogIsNew;  // autos.cat holds the copy, not the old version
+    const char* backup; // autos.bak afterwards: "old" (the old version), "directory" or none
+};
+
+const std::string oldCatalog = record(true, 1, 0) + record(false, 0, 0) + record(true, 0, 1);
+const std::string newCatalog = record(false, 0, 0);
+
+const OutcomeCase outcomeCases[] = {
+    {"items removed, the old version becomes the backup", [] { putFile("autos.bak", "planted"); },
+     false, PurgeStatus::done, 0, 1, 2, true, true, "old"},
+    {"a stop request during the copy", [] {}, true, PurgeStatus::interrupted, 0, 0, 0, false, false,
+     ""},
+    {"the backup name taken by a directory that cannot go",
+     [] {
+         std::filesystem::create_directory("autos.bak");
+         putFile("autos.bak/inside", "x");
+     },
+     false, PurgeStatus::writeFailed, EISDIR, 1, 2, false, false, "directory"},
+};
+
+TEST(PurgeCatalog, SaysWhatBecameOfTheCatalog) {
+    for (const OutcomeCase& c : outcomeCases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory directory;
+        ASSERT_TRUE(directory.entered());
+        putFile("autos.cat", oldCatalog);
+        c.plant();
+        Purger purger;
+        purger.stop = c.stop ? 1 : 0;
+        purger.program->header.itemCount = 3;
+
+        CatalogOutcome outcome = purger.purgeOne({30, false, false});
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_STREQ(outcome.file, "autos.cat");
+        EXPECT_EQ(outcome.kept, c.kept);
+        EXPECT_EQ(outcome.deleted, c.deleted);
+        EXPECT_EQ(outcome.replaced, c.replaced);
+        EXPECT_EQ(purger.program->header.itemCount, c.replaced ? 3 - c.deleted : 3);
+        EXPECT_EQ(fileBytes("autos.cat"), c.catalogIsNew ? newCatalog : oldCatalog);
+        std::string backup = c.backup;
+        if (backup == "old") {
+            EXPECT_EQ(fileBytes("autos.bak"), oldCatalog);
+        } else if (backup == "directory") {
+            EXPECT_EQ(fileBytes("autos.bak/inside"), "x");
+        } else {
+            EXPECT_FALSE(entryExists("autos.bak"));
+        }
+        EXPECT_FALSE(entryExists("TMP1.$$$"));
+        EXPECT_EQ(purger.program->input.fd, -1);
+        EXPECT_EQ(purger.program->output.fd, -1);
+    }
+}
+
+TEST(PurgeCatalog, ACatalogThatCannotBeReadIsReadFailed) {
+    struct Case {
+        const char* what;
+        void (*plant)();
+        int error;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, ENOENT},
+        {"a directory", [] { std::filesystem::create_directory("autos.cat"); }, EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory directory;
+        ASSERT_TRUE(directory.entered());
+        c.plant();
+        Purger purger;
+        purger.program->header.itemCount = 3;
+
+        CatalogOutcome outcome = purger.purgeOne({30, false, false});
+
+        EXPECT_EQ(outcome.status, PurgeStatus::readFailed);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_STREQ(outcome.file, "autos.cat");
+        EXPECT_FALSE(outcome.replaced);
+        EXPECT_EQ(purger.program->header.itemCount, 3);
+        EXPECT_FALSE(entryExists("TMP1.$$$"));
+    }
 }
 
 } // namespace

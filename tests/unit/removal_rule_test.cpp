@@ -1,4 +1,4 @@
-#include "ageing/purge.h"
+#include "ageing/request.h"
 
 #include <gtest/gtest.h>
 

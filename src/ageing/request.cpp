@@ -1,0 +1,16 @@
+#include "ageing/request.h"
+
+bool isRemoved(const PurgeRequest& request, const ItemRecord& record, ExpiryCache& expiry) {
+    if (request.days < 0 || hasPermanentMark(record)) {
+        return false;
+    }
+    bool marked = (request.pack && hasPackMark(record)) || (request.sold && hasSoldMark(record));
+    if (request.days == 0) {
+        return marked;
+    }
+    if (!marked && (request.pack || request.sold)) {
+        return false;
+    }
+    ItemDate date = itemDate(record);
+    return isExpired(expiry, request.days, date.month, date.day, date.year);
+}

@@ -1,0 +1,36 @@
+// The operating-system calls that the file services make, in one table. The
+// program runs on the real calls; a test may put its own function in an
+// entry (and must put the real one back) to make that call fail the way a
+// disk, a full file system or a file system without hard links would.
+// Nothing outside src/store/files.cpp calls through it.
+#pragma once
+
+#include <cstddef>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct SystemCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* data, std::size_t size);
+    ssize_t (*write)(int fd, const void* data, std::size_t size);
+    int (*fstat)(int fd, struct stat* status);
+    int (*stat)(const char* path, struct stat* status);  // follows a symbolic link
+    int (*lstat)(const char* path, struct stat* status); // does not
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fsync)(int fd); // of a file and of the directory alike
+    int (*link)(const char* existing, const char* newName);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    DIR* (*opendir)(const char* path);
+    dirent* (*readdir)(DIR* directory);
+    int (*closedir)(DIR* directory);
+};
+
+// The operating system's own calls.
+extern const SystemCalls realSystemCalls;
+
+// The calls that the file services make: the real ones, unless a test has
+// swapped some of them.
+extern SystemCalls systemCalls;

@@ -1,0 +1,496 @@
+// Every file call of a whole run, in-process, fails in turn with each errno
+// that a disk can give: the run ends with status 1 and its message (or goes
+// on where the failure costs nothing), no descriptor stays open, and no
+// failure costs a record: each catalog holds its complete old or new
+// version, a new version has the old one as its backup, no temporary file is
+// left, and the header matches the catalogs that were rewritten. The calls
+// fail through the file services' table of system calls, so this runs on any
+// C library and reaches calls that a preloaded injector does not wrap.
+#include "run/run.h"
+#include "store/header.h"
+#include "store/item_record.h"
+
+#include "system_call_seam.h"
+#include "temp_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The run's clock: 1 January 1994. With the day count 30, the items of
+// 1 January 1993 are old enough to go, those of 31 December 1993 are not.
+std::int64_t inNineteenNinetyFour() {
+    return 757382400;
+}
+
+void put16(std::string& bytes, std::size_t offset, int value) {
+    auto bits = static_cast<std::uint16_t>(value);
+    bytes[offset] = static_cast<char>(bits & 0xFF);
+    bytes[offset + 1] = static_cast<char>(bits >> 8);
+}
+
+struct Item {
+    bool old;
+    int pack, sold, permanent;
+    char fill; // tells the records apart
+
+    bool removed() const { return old && permanent == 0; }
+    std::string bytes() const {
+        std::string record(itemRecordSize, fill);
+        put16(record, 0, old ? 1 : 12);
+        put16(record, 2, old ? 1 : 31);
+        put16(record, 4, 93);
+        put16(record, 282, pack);
+        put16(record, 284, sold);
+        put16(record, 286, permanent);
+        return record;
+    }
+};
+
+struct Catalog {
+    std::string name;
+    std::vector<Item> items;
+    std::string backup; // an earlier backup; empty: none
+
+    std::string oldContent() const {
+        std::string content;
+        for (const Item& item : items) {
+            content += item.bytes();
+        }
+        return content;
+    }
+    std::string newContent() const {
+        std::string content;
+        for (const Item& item : items) {
+            content += item.removed() ? "" : item.bytes();
+        }
+        return content;
+    }
+    bool losesItems() const { return oldContent() != newContent(); }
+};
+
+const std::vector<Catalog> catalogs = {
+    // Loses two items, has no backup yet.
+    {"alpha", {{true, 1, 0, 0, 'a'}, {false, 0, 0, 0, 'b'}, {true, 0, 1, 0, 'c'}}, ""},
+    // Loses nothing; its earlier backup must stay as it is.
+    {"beta", {{false, 1, 0, 0, 'd'}, {false, 0, 1, 0, 'e'}}, Item{true, 0, 0, 0, 'f'}.bytes()},
+    // Loses one item; its earlier backup gives way to the old version.
+    {"gamma",
+     {{true, 0, 0, 1, 'g'}, {true, 0, 0, 0, 'h'}, {false, 0, 0, 0, 'i'}},
+     Item{true, 0, 0, 0, 'j'}.bytes()},
+    // Loses one item with both marks.
+    {"delta", {{true, 1, 1, 0, 'k'}, {false, 1, 1, 0, 'l'}}, ""},
+};
+
+std::string headerWith(int items, int sold, int pack) {
+    std::string header(storeHeaderSize, '\0');
+    for (std::size_t i = 0; i < storeHeaderSize; ++i) {
+        header[i] = static_cast<char>(0xA0 + i);
+    }
+    put16(header, 2, items);
+    put16(header, 4, sold);
+    put16(header, 6, pack);
+    return header;
+}
+
+const std::string oldHeader = headerWith(11, 3, 3);
+
+// The header lowered for the catalogs whose new version stands.
+std::string loweredHeader(const std::vector<bool>& rewritten) {
+    int items = 11;
+    int sold = 3;
+    int pack = 3;
+    for (std::size_t i = 0; i < catalogs.size(); ++i) {
+        for (const Item& item : catalogs[i].items) {
+            if (rewritten[i] && item.removed()) {
+                --items;
+                sold -= item.sold != 0 ? 1 : 0;
+                pack -= item.pack != 0 ? 1 : 0;
+            }
+        }
+    }
+    return headerWith(items, sold, pack);
+}
+
+void plantStore() {
+    putFile("warelot.dat", oldHeader);
+    std::string list;
+    for (const Catalog& catalog : catalogs) {
+        putFile(catalog.name + ".cat", catalog.oldContent());
+        if (!catalog.backup.empty()) {
+            putFile(catalog.name + ".bak", catalog.backup);
+        }
+        list += catalog.name + ",Title of " + catalog.name + "\r\n";
+    }
+    putFile("warelot.cat", list);
+}
+
+bool isTemporary(const std::string& name) {
+    return name.rfind("TMP", 0) == 0 && name.size() > 7 &&
+           name.compare(name.size() - 4, 4, ".$$$") == 0;
+}
+
+// Checks what must hold after any failure and returns which catalogs that
+// lose items stand rewritten.
+std::vector<bool> inspectStore() {
+    std::vector<bool> rewritten;
+    std::set<std::string> known = {"warelot.dat", "warelot.cat"};
+    bool laterUntouched = false;
+    for (const Catalog& catalog : catalogs) {
+        SCOPED_TRACE("catalog " + catalog.name);
+        std::string catalogName = catalog.name + ".cat";
+        std::string backupName = catalog.name + ".bak";
+        known.insert(catalogName);
+        known.insert(backupName);
+        std::string content = fileBytes(catalogName);
+        bool hasBackup = access(backupName.c_str(), F_OK) == 0;
+        std::string backup = fileBytes(backupName);
+        bool isNew = catalog.losesItems() && content == catalog.newContent();
+        if (!catalog.losesItems()) {
+            EXPECT_EQ(content, catalog.oldContent()) << "torn";
+            EXPECT_EQ(backup, catalog.backup) << "a backup was touched though nothing went";
+            EXPECT_EQ(hasBackup, !catalog.backup.empty());
+        } else if (isNew) {
+            EXPECT_EQ(backup, catalog.oldContent()) << "a new version without its old as backup";
+        } else if (content == catalog.oldContent()) {
+            // The earlier backup may have given way already, or be gone just
+            // before that.
+            EXPECT_TRUE(!hasBackup || backup == catalog.oldContent() || backup == catalog.backup)
+                << "a backup of " << backup.size() << " bytes";
+        } else {
+            ADD_FAILURE() << "holds neither version (" << content.size() << " bytes)";
+        }
+        if (catalog.losesItems()) {
+            EXPECT_FALSE(isNew && laterUntouched) << "rewritten after one that was not";
+            laterUntouched = laterUntouched || !isNew;
+        }
+        rewritten.push_back(isNew);
+    }
+    for (const std::string& name : directoryEntries()) {
+        EXPECT_FALSE(isTemporary(name)) << "left behind: " << name;
+        EXPECT_TRUE(isTemporary(name) || known.count(name) == 1) << "stray file " << name;
+    }
+    return rewritten;
+}
+
+// Standard output of the process, into a file of its own while this lives.
+class CapturedOutput {
+  public:
+    CapturedOutput() {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        saved_ = dup(STDOUT_FILENO);
+        if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0) {
+            ADD_FAILURE() << "standard output not captured: " << std::strerror(errno);
+        }
+    }
+    ~CapturedOutput() { restore(); }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    std::string text() {
+        restore();
+        std::string text;
+        if (file_ != nullptr) {
+            std::rewind(file_);
+            char block[256];
+            std::size_t got = 0;
+            while ((got = std::fread(block, 1, sizeof block, file_)) > 0) {
+                text.append(block, got);
+            }
+        }
+        return text;
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            EXPECT_GE(dup2(saved_, STDOUT_FILENO), 0);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+enum class Phase { headerRead, list, catalog, headerWrite };
+
+// A call of the run without faults, and the step of the run it belongs to.
+struct PlannedCall {
+    SeenCall call;
+    Phase phase;
+    std::size_t catalog; // in the catalog phase: which one
+    int fstatOfCatalog;  // for an fstat of the catalog file: the how-manieth
+};
+
+std::vector<PlannedCall> planCalls(const std::vector<SeenCall>& calls) {
+    std::vector<PlannedCall> planned;
+    Phase phase = Phase::headerRead;
+    std::size_t catalog = 0;
+    int fstats = 0;
+    for (const SeenCall& call : calls) {
+        if (call.path == "warelot.cat") {
+            phase = Phase::list;
+        } else if (call.path == "warelot.dat" && phase != Phase::headerRead) {
+            phase = Phase::headerWrite;
+        } else if (phase == Phase::list || phase == Phase::catalog) {
+            for (std::size_t i = 0; i < catalogs.size(); ++i) {
+                if (call.path == catalogs[i].name + ".cat" &&
+                    (phase == Phase::list || i != catalog)) {
+                    phase = Phase::catalog;
+                    catalog = i;
+                    fstats = 0;
+                }
+            }
+        }
+        bool ofCatalog = phase == Phase::catalog && call.kind == CallKind::fstat &&
+                         call.path == catalogs[catalog].name + ".cat";
+        planned.push_back({call, phase, catalog, ofCatalog ? ++fstats : 0});
+    }
+    return planned;
+}
+
+struct Expected {
+    int status = 0;
+    std::string out;            // standard output
+    bool headerMessage = false; // "Cannot open WARELOT.DAT" on the screen
+};
+
+// What the run must end with when the call fails with the errno.
+Expected expectedOutcome(const PlannedCall& planned, int error) {
+    const SeenCall& call = planned.call;
+    if (call.kind == CallKind::dirsync && error == EINVAL) {
+        return {}; // a directory that cannot be synced: its renames stand as they are
+    }
+    switch (planned.phase) {
+    case Phase::headerRead:
+        if (call.kind == CallKind::close) {
+            return {}; // the header is read by then
+        }
+        return {1, "", true};
+    case Phase::list:
+        if (call.kind == CallKind::close) {
+            return {};
+        }
+        return {1, "", false};
+    case Phase::catalog: {
+        std::string name = catalogs[planned.catalog].name + ".cat";
+        if (call.path == name && call.kind == CallKind::close) {
+            return {}; // the catalog was only read
+        }
+        // The catalog is found, opened, checked to be a file and read; its
+        // status after that is what its copy takes over.
+        if (call.path == name && planned.fstatOfCatalog != 2) {
+            return {1, "error opening " + name + "\r\n", false};
+        }
+        if (call.kind == CallKind::link && (error == EXDEV || error == EPERM)) {
+            return {}; // no hard links here: the old version is renamed instead
+        }
+        return {1, "error writing " + name + "\r\n", false};
+    }
+    case Phase::headerWrite:
+        return {1, "error writing warelot.dat\r\n", false};
+    }
+    return {};
+}
+
+struct RunEnd {
+    int status;
+    std::string out;
+    std::string screen;
+    bool streamsClosed;
+};
+
+class FileFaults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        program_ = std::make_unique<Program>();
+        TempDirectory directory;
+        ASSERT_TRUE(directory.entered());
+        plantStore();
+        SystemCallSeam seam;
+        RunEnd end = run();
+        ASSERT_EQ(end.status, 0) << end.out;
+        planned_ = new std::vector<PlannedCall>(planCalls(seam.calls()));
+    }
+    static void TearDownTestSuite() {
+        delete planned_;
+        planned_ = nullptr;
+        program_.reset();
+    }
+
+    // A whole run with the day count 30, in the current directory, on a
+    // headless console.
+    static RunEnd run() {
+        Program& program = *program_;
+        program.header = StoreHeader{};
+        program.catalogs = CatalogTable{};
+        program.expiry = ExpiryCache{};
+        program.expiry.clock = inNineteenNinetyFour;
+        program.stop = nullptr;
+        consoleStartHeadless(program.console);
+        const char* const arguments[] = {"30"};
+        CapturedOutput output;
+        int status = runLotager(program, 1, arguments);
+        static char screen[screenRows * (screenColumns * 3 + 1)];
+        std::size_t length = screenText(program.console, screen, sizeof screen);
+        return {status, output.text(), std::string(screen, length),
+                program.input.fd == -1 && program.output.fd == -1};
+    }
+
+    // Fails every call whose kind the filter accepts with the errno, one run
+    // each, and checks the run and the store after it.
+    static void failEveryCall(int error, bool (*accepts)(CallKind)) {
+        ASSERT_NE(planned_, nullptr);
+        int faulted = 0;
+        for (const PlannedCall& planned : *planned_) {
+            if (!accepts(planned.call.kind)) {
+                continue;
+            }
+            ++faulted;
+            SCOPED_TRACE(std::string(kindName(planned.call.kind)) + " #" +
+                         std::to_string(planned.call.index) + " (" + planned.call.path +
+                         ") failing with " + std::strerror(error));
+            checkOneFault(planned, error);
+        }
+        EXPECT_GT(faulted, 0);
+    }
+
+    static void checkOneFault(const PlannedCall& planned, int error) {
+        TempDirectory directory;
+        ASSERT_TRUE(directory.entered());
+        plantStore();
+        RunEnd end{};
+        {
+            SystemCallSeam seam;
+            seam.failAt(planned.call.kind, planned.call.index, error);
+            end = run();
+            EXPECT_EQ(seam.faultsMet(), 1) << "the call was never made";
+            std::vector<std::string> open = seam.stillOpen();
+            EXPECT_TRUE(open.empty()) << "left open: " << open.front();
+        }
+        Expected expected = expectedOutcome(planned, error);
+        EXPECT_EQ(end.status, expected.status);
+        EXPECT_EQ(end.out, expected.out);
+        EXPECT_EQ(end.screen.find("Cannot open WARELOT.DAT") != std::string::npos,
+                  expected.headerMessage)
+            << end.screen;
+        EXPECT_TRUE(end.streamsClosed);
+
+        std::vector<bool> rewritten = inspectStore();
+        std::vector<bool> all(catalogs.size(), true);
+        std::vector<bool> none(catalogs.size(), false);
+        for (std::size_t i = 0; i < catalogs.size(); ++i) {
+            all[i] = catalogs[i].losesItems();
+        }
+        std::string header = fileBytes("warelot.dat");
+        if (end.status == 0) {
+            EXPECT_EQ(rewritten, all);
+            EXPECT_EQ(header, loweredHeader(all));
+            return;
+        }
+        switch (planned.phase) {
+        case Phase::headerRead:
+        case Phase::list:
+            EXPECT_EQ(rewritten, none);
+            EXPECT_EQ(header, oldHeader);
+            return;
+        case Phase::catalog:
+            // The catalogs before the failing one stand rewritten, those
+            // after it are untouched, and the header matches exactly the
+            // ones rewritten.
+            for (std::size_t i = 0; i < catalogs.size(); ++i) {
+                if (i != planned.catalog) {
+                    EXPECT_EQ(rewritten[i], i < planned.catalog && all[i]) << catalogs[i].name;
+                }
+            }
+            EXPECT_EQ(header, loweredHeader(rewritten));
+            return;
+        case Phase::headerWrite:
+            EXPECT_EQ(rewritten, all);
+            EXPECT_TRUE(header == oldHeader || header == loweredHeader(all));
+            return;
+        }
+    }
+
+    static inline std::unique_ptr<Program> program_;
+    static inline std::vector<PlannedCall>* planned_ = nullptr;
+};
+
+bool anyCall(CallKind) {
+    return true;
+}
+bool linkCall(CallKind kind) {
+    return kind == CallKind::link;
+}
+bool directorySync(CallKind kind) {
+    return kind == CallKind::dirsync;
+}
+
+TEST_F(FileFaults, TheRunMakesEveryKindOfCall) {
+    std::set<CallKind> kinds;
+    for (const PlannedCall& planned : *planned_) {
+        kinds.insert(planned.call.kind);
+    }
+    for (int kind = 0; kind < callKinds; ++kind) {
+        EXPECT_EQ(kinds.count(static_cast<CallKind>(kind)), 1U)
+            << kindName(static_cast<CallKind>(kind)) << " never called: the matrix misses it";
+    }
+}
+
+TEST_F(FileFaults, EveryCallFailingWithEIO) {
+    failEveryCall(EIO, anyCall);
+}
+
+TEST_F(FileFaults, EveryCallFailingWithENOSPC) {
+    failEveryCall(ENOSPC, anyCall);
+}
+
+TEST_F(FileFaults, EveryCallFailingWithEACCES) {
+    failEveryCall(EACCES, anyCall);
+}
+
+// A file system without hard links: the old version is renamed to the
+// backup name instead, and the run goes on.
+TEST_F(FileFaults, LinkRefusedWithEXDEVOrEPERM) {
+    failEveryCall(EXDEV, linkCall);
+    failEveryCall(EPERM, linkCall);
+}
+
+TEST_F(FileFaults, DirectorySyncUnsupported) {
+    failEveryCall(EINVAL, directorySync);
+}
+
+// Writes that take less than they are given are carried on, not failures.
+TEST_F(FileFaults, ShortWritesAreCarriedOn) {
+    TempDirectory directory;
+    ASSERT_TRUE(directory.entered());
+    plantStore();
+    RunEnd end{};
+    {
+        SystemCallSeam seam;
+        seam.shortenWrites();
+        end = run();
+    }
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.out, "");
+    std::vector<bool> all;
+    for (const Catalog& catalog : catalogs) {
+        all.push_back(catalog.losesItems());
+    }
+    EXPECT_EQ(inspectStore(), all);
+    EXPECT_EQ(fileBytes("warelot.dat"), loweredHeader(all));
+}
+
+} // namespace
