@@ -373,7 +373,8 @@ static size_t append(char* line, size_t used, size_t size, const char* text) {
     return used;
 }
 
-static void log_call(enum op_class op, unsigned long index, const char* detail, int faulted) {
+static void log_call(enum op_class op, unsigned long index, const char* detail, const char* result,
+                     int faulted) {
     if (state.log_fd < 0) {
         return;
     }
@@ -385,6 +386,10 @@ static void log_call(enum op_class op, unsigned long index, const char* detail, 
     snprintf(number, sizeof number, " %lu ", index);
     used = append(line, used, sizeof line, number);
     used = append(line, used, sizeof line, detail);
+    if (result != NULL) {
+        used = append(line, used, sizeof line, " ");
+        used = append(line, used, sizeof line, result);
+    }
     if (faulted) {
         int ends_after = state.action == ACT_EXIT_AFTER || state.action == ACT_KILL_AFTER;
         used = append(line, used, sizeof line, " [fault:");
@@ -405,6 +410,15 @@ static void log_call(enum op_class op, unsigned long index, const char* detail, 
     errno = saved;
 }
 
+// A log line held back until the call has its result: an open is logged
+// with the descriptor it returned.
+struct pending_line {
+    enum op_class op;
+    unsigned long index;
+    const char* detail; // NULL: nothing to log
+    int faulted;
+};
+
 static _Noreturn void end_process(void) {
     if (state.action == ACT_KILL || state.action == ACT_KILL_AFTER) {
         raise(SIGKILL);
@@ -412,10 +426,21 @@ static _Noreturn void end_process(void) {
     _exit(99);
 }
 
-static enum verdict decide(enum op_class op, const char* detail) {
+// Counts the call and decides what becomes of it. Its line is logged here,
+// unless `later` asks to hold it back for the result; a call that the
+// process ends before is logged here in any case, without a result.
+static enum verdict decide_call(enum op_class op, const char* detail, struct pending_line* later) {
     unsigned long index = ++state.counts[op];
     int faulted = (int)op == state.target && index == state.nth;
-    log_call(op, index, detail, faulted);
+    int ends_before = faulted && (state.action == ACT_EXIT || state.action == ACT_KILL);
+    if (later != NULL && !ends_before) {
+        later->op = op;
+        later->index = index;
+        later->detail = detail;
+        later->faulted = faulted;
+    } else {
+        log_call(op, index, detail, NULL, faulted);
+    }
     if (!faulted) {
         return V_PASS;
     }
@@ -434,6 +459,10 @@ static enum verdict decide(enum op_class op, const char* detail) {
     }
     errno = state.error;
     return V_FAIL;
+}
+
+static enum verdict decide(enum op_class op, const char* detail) {
+    return decide_call(op, detail, NULL);
 }
 
 // Ends the process after an *-after call; passes the result through otherwise.
@@ -470,12 +499,24 @@ static int is_terminal_path(const char* path) {
     return path != NULL && strcmp(path, "/dev/tty") == 0;
 }
 
-// Common part of every open: counts it (unless it is the terminal) and decides.
-static enum verdict decide_open(const char* path) {
+// Common part of every open: counts it (unless it is the terminal) and
+// decides; the line waits for the descriptor.
+static enum verdict decide_open(const char* path, struct pending_line* line) {
+    line->detail = NULL;
     if (is_terminal_path(path)) {
         return V_PASS;
     }
-    return decide(OP_OPEN, path != NULL ? path : "(null)");
+    return decide_call(OP_OPEN, path != NULL ? path : "(null)", line);
+}
+
+// Logs the open with the descriptor it returned, -1 when it failed.
+static void log_open(const struct pending_line* line, int fd) {
+    if (line->detail == NULL) {
+        return;
+    }
+    char result[32];
+    snprintf(result, sizeof result, "fd=%d", fd);
+    log_call(line->op, line->index, line->detail, result, line->faulted);
 }
 
 #define OPEN_BODY(real_call, raw_call)                                                             \
@@ -483,11 +524,14 @@ static enum verdict decide_open(const char* path) {
         if (raw()) {                                                                               \
             return (int)(raw_call);                                                                \
         }                                                                                          \
-        enum verdict verdict = decide_open(path);                                                  \
+        struct pending_line line;                                                                  \
+        enum verdict verdict = decide_open(path, &line);                                           \
         if (verdict == V_FAIL) {                                                                   \
+            log_open(&line, -1);                                                                   \
             return -1;                                                                             \
         }                                                                                          \
         int result = (real_call);                                                                  \
+        log_open(&line, result);                                                                   \
         return (int)finish(verdict, result);                                                       \
     } while (0)
 
