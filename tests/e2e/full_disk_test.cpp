@@ -10,13 +10,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
-#include <fstream>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>

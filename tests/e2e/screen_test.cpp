@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <fcntl.h>
-#include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {

@@ -10,18 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -257,6 +250,14 @@ void writeCatalog(const TempStore& store, const std::string& name, int old, int 
     store.write(name + ".cat", records);
 }
 
+// Every test needs tmux.
+class TerminalScreen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        requireTool("tmux is not installed: the terminal is not tested", tmuxInstalled());
+    }
+};
+
 struct Expected {
     int column;
     int row;
@@ -264,10 +265,7 @@ struct Expected {
     int foreground;
 };
 
-TEST(TerminalScreen, ReportOnTheTerminalWithStandardOutputRedirected) {
-    if (!requireTool("tmux is not installed: the terminal is not tested", tmuxInstalled())) {
-        return;
-    }
+TEST_F(TerminalScreen, ReportOnTheTerminalWithStandardOutputRedirected) {
     // A title with bytes that a terminal would take as control: escape
     // sequences that would clear the screen and turn the colour red, and
     // an 8-bit CSI.
@@ -325,10 +323,7 @@ TEST(TerminalScreen, ReportOnTheTerminalWithStandardOutputRedirected) {
     expectPaneShowsModel(pane, model);
 }
 
-TEST(TerminalScreen, UsageTextFollowsTheTitleBlockOnlyOnTheTerminal) {
-    if (!requireTool("tmux is not installed: the terminal is not tested", tmuxInstalled())) {
-        return;
-    }
+TEST_F(TerminalScreen, UsageTextFollowsTheTitleBlockOnlyOnTheTerminal) {
     for (bool redirect : {false, true}) {
         SCOPED_TRACE(redirect ? "standard output to a file" : "standard output on the terminal");
         TerminalRun run(80, 25);
@@ -357,10 +352,7 @@ TEST(TerminalScreen, UsageTextFollowsTheTitleBlockOnlyOnTheTerminal) {
     }
 }
 
-TEST(TerminalScreen, StandardOutputAfterAReportLineGoesOnFromTheCursor) {
-    if (!requireTool("tmux is not installed: the terminal is not tested", tmuxInstalled())) {
-        return;
-    }
+TEST_F(TerminalScreen, StandardOutputAfterAReportLineGoesOnFromTheCursor) {
     TerminalRun run(80, 25);
     run.store().write("warelot.dat", storeHeader(1, 0, 0));
     run.store().write("warelot.cat", "autos,Cars and Trucks\r\ngone,Gone\r\n");
@@ -383,10 +375,7 @@ TEST(TerminalScreen, StandardOutputAfterAReportLineGoesOnFromTheCursor) {
     expectPaneShowsModel(pane, model);
 }
 
-TEST(TerminalScreen, TallerPaneKeepsTheScreenInItsTopRows) {
-    if (!requireTool("tmux is not installed: the terminal is not tested", tmuxInstalled())) {
-        return;
-    }
+TEST_F(TerminalScreen, TallerPaneKeepsTheScreenInItsTopRows) {
     TerminalRun run(80, 40);
     run.store().write("warelot.dat", storeHeader(19, 0, 0));
     std::string list;
