@@ -1,6 +1,7 @@
 #include "store_layout.h"
 
 #include <ctime>
+#include <stdexcept>
 
 std::int16_t word16(const std::string& bytes, std::size_t offset) {
     auto low = static_cast<unsigned char>(bytes.at(offset));
@@ -37,11 +38,15 @@ std::string records(const std::vector<Item>& items) {
 Item itemDaysAgo(int daysAgo) {
     std::time_t now = std::time(nullptr);
     std::tm date{};
-    localtime_r(&now, &date);
+    if (localtime_r(&now, &date) == nullptr) {
+        throw std::runtime_error("localtime_r failed");
+    }
     date.tm_mday -= daysAgo;
     date.tm_hour = 12;
     date.tm_isdst = -1;
-    std::mktime(&date);
+    if (std::mktime(&date) == -1) {
+        throw std::runtime_error("mktime failed");
+    }
     Item item;
     item.month = date.tm_mon + 1;
     item.day = date.tm_mday;

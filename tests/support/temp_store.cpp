@@ -13,6 +13,12 @@
 
 namespace {
 
+std::string joined(const std::string& dir, const std::string& name) {
+    std::string path = dir;
+    path.append("/").append(name);
+    return path;
+}
+
 void removeTree(const std::string& path) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
@@ -24,15 +30,9 @@ void removeTree(const std::string& path) {
     }
     chmod(path.c_str(), 0700);
     for (const std::string& name : directoryNames(path)) {
-        removeTree(path + "/" + name);
+        removeTree(joined(path, name));
     }
     rmdir(path.c_str());
-}
-
-std::string joined(const std::string& dir, const std::string& name) {
-    std::string path = dir;
-    path.append("/").append(name);
-    return path;
 }
 
 } // namespace
