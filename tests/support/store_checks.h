@@ -1,6 +1,6 @@
-// Shared by the fault, crash and hostile-input tests: a small store whose
-// every expected outcome is known, the checks that no failure cost a record,
-// and the fault injector's log of the file calls that a run makes.
+// Shared by the fault and crash tests: a small store whose every expected
+// outcome is known, the checks that no failure cost a record, and the fault
+// injector's log of the file calls that a run makes.
 #pragma once
 
 #include "program.h"
