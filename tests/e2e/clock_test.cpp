@@ -1,6 +1,7 @@
 // Whole runs with the program's clock pinned from outside by libfaketime:
 // the boundary second of the expiry test, as the built program sees it.
-#include "store_files.h"
+#include "program.h"
+#include "store_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,10 @@ Item dated(int year, int month, int day) {
 }
 
 TEST(PinnedClock, ItemExpiresAtTheFirstSecondOfItsDay) {
-    if (std::string(faketimeLibrary()).empty()) {
-        GTEST_SKIP() << "libfaketime is not installed (package libfaketime): the clock of the "
-                        "built program cannot be pinned";
+    if (!requireTool("libfaketime is not installed (package libfaketime): the clock of the "
+                     "built program cannot be pinned",
+                     *faketimeLibrary() != '\0')) {
+        return;
     }
 #ifdef LOTAGER_ADDRESS_SANITIZER
     // The sanitizer's allocator reads the clock while the C++ runtime starts,
@@ -69,12 +71,12 @@ TEST(PinnedClock, ItemExpiresAtTheFirstSecondOfItsDay) {
         // Without the "@" the clock stands still, so the second cannot pass
         // while the run takes its time.
         options.environment = {std::string("FAKETIME=") + c.now, std::string("TZ=") + c.zone};
-        RunResult run = runLotager(store.path(), {c.days}, options);
+        RunResult run = runProgram(store.path(), {c.days}, options);
 
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(store.read("autos.cat"), c.removed ? "" : catalog);
         EXPECT_EQ(store.exists("autos.bak"), c.removed);
-        EXPECT_EQ(headerCounter(store.read("warelot.dat"), 2), c.removed ? 0 : 1);
+        EXPECT_EQ(headerCounts(store.read("warelot.dat")).items, c.removed ? 0 : 1);
         EXPECT_NE(run.err.find(c.removed ? "Cars and Trucks                  0       1"
                                          : "Cars and Trucks                  1       0"),
                   std::string::npos)

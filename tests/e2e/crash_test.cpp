@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ class Crashes : public FaultStoreTest {
         if (ending.shortWrite) {
             options.environment.emplace_back("FAULTINJECT_SHORT=1");
         }
-        RunResult killed = runLotager(store.path(), {"30"}, options);
+        RunResult killed = runProgram(store.path(), {"30"}, options);
         ASSERT_EQ(killed.status, killedStatus) << "the run was not killed there";
 
         StoreState afterKill = inspectStore(store, fixture);
@@ -46,16 +47,16 @@ class Crashes : public FaultStoreTest {
         if (call.phase == Phase::headerWrite) {
             EXPECT_TRUE(afterKill.header == fixture.header() ||
                         afterKill.header == fixture.fullyLoweredHeader())
-                << counters(afterKill.header);
+                << describeCounts(afterKill.header);
         } else {
-            EXPECT_EQ(afterKill.header, fixture.header()) << counters(afterKill.header);
+            EXPECT_EQ(afterKill.header, fixture.header()) << describeCounts(afterKill.header);
         }
         std::map<std::string, std::string> leftovers;
         for (const std::string& name : afterKill.temporaries) {
             leftovers[name] = store.read(name);
         }
 
-        RunResult again = runLotager(store.path(), {"30"});
+        RunResult again = runProgram(store.path(), {"30"});
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_EQ(again.out, "");
         StoreState afterRun = inspectStore(store, fixture);
@@ -74,7 +75,8 @@ class Crashes : public FaultStoreTest {
             expectedHeader = fixture.loweredHeader(leftForSecondRun);
         }
         EXPECT_EQ(afterRun.header, expectedHeader)
-            << "header " << counters(afterRun.header) << ", expected " << counters(expectedHeader);
+            << "header " << describeCounts(afterRun.header) << ", expected "
+            << describeCounts(expectedHeader);
         // A temporary file left by the kill is never used again: the next
         // run takes the next free name and leaves it as it was.
         std::map<std::string, std::string> stillThere;
@@ -134,8 +136,8 @@ TEST_F(Crashes, AKillCostsTheCountersOfTheCatalogsFinishedBeforeIt) {
     options.environment = {"FAULTINJECT_OP=rename",
                            "FAULTINJECT_NTH=" + std::to_string(gammaInPlace->index),
                            "FAULTINJECT_ACTION=kill-after"};
-    ASSERT_EQ(runLotager(store.path(), {"30"}, options).status, killedStatus);
-    ASSERT_EQ(runLotager(store.path(), {"30"}).status, 0);
+    ASSERT_EQ(runProgram(store.path(), {"30"}, options).status, killedStatus);
+    ASSERT_EQ(runProgram(store.path(), {"30"}).status, 0);
 
     for (const FixtureCatalog& catalog : fixture.catalogs) {
         EXPECT_EQ(store.read(catalog.name + ".cat"), catalog.newContent()) << catalog.name;
@@ -143,7 +145,7 @@ TEST_F(Crashes, AKillCostsTheCountersOfTheCatalogsFinishedBeforeIt) {
     EXPECT_EQ(store.read("alpha.bak"), fixture.catalogs[0].oldContent());
     EXPECT_EQ(store.read("gamma.bak"), fixture.catalogs[2].oldContent());
     std::string header = store.read("warelot.dat");
-    EXPECT_EQ(header, storeHeader(11 - 1, 3 - 1, 3 - 1)) << counters(header);
+    EXPECT_EQ(header, storeHeader(11 - 1, 3 - 1, 3 - 1)) << describeCounts(header);
     EXPECT_NE(header, fixture.fullyLoweredHeader());
 }
 

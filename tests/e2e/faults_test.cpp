@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ class Faults : public FaultStoreTest {
         options.environment = {
             "FAULTINJECT_OP=" + call.kind, "FAULTINJECT_NTH=" + std::to_string(call.index),
             "FAULTINJECT_ERRNO=" + error, "FAULTINJECT_LOG=" + logs.file("calls.log")};
-        RunResult run = runLotager(store.path(), {"30"}, options);
+        RunResult run = runProgram(store.path(), {"30"}, options);
         EXPECT_NE(logs.read("calls.log").find("[fault:fail]"), std::string::npos)
             << "the call was never made";
 
@@ -107,17 +108,18 @@ class Faults : public FaultStoreTest {
                     << fixture.catalogs[i].name << " was not rewritten";
             }
             if (run.status == 0) {
-                EXPECT_EQ(state.header, fixture.fullyLoweredHeader()) << counters(state.header);
+                EXPECT_EQ(state.header, fixture.fullyLoweredHeader())
+                    << describeCounts(state.header);
             } else {
                 EXPECT_TRUE(state.header == fixture.header() ||
                             state.header == fixture.fullyLoweredHeader())
-                    << counters(state.header);
+                    << describeCounts(state.header);
             }
             return;
         }
         if (call.phase != Phase::catalog) {
             EXPECT_EQ(state.rewritten, none);
-            EXPECT_EQ(state.header, fixture.header()) << counters(state.header);
+            EXPECT_EQ(state.header, fixture.header()) << describeCounts(state.header);
             return;
         }
         // The catalogs before the failing one stand rewritten, those after it
@@ -129,8 +131,8 @@ class Faults : public FaultStoreTest {
             EXPECT_EQ(state.rewritten[i], i < call.catalog) << fixture.catalogs[i].name;
         }
         EXPECT_EQ(state.header, fixture.loweredHeader(state.rewritten))
-            << "header " << counters(state.header) << ", expected "
-            << counters(fixture.loweredHeader(state.rewritten));
+            << "header " << describeCounts(state.header) << ", expected "
+            << describeCounts(fixture.loweredHeader(state.rewritten));
     }
 };
 

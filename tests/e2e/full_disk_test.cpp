@@ -2,27 +2,27 @@
 // of the test's own (a user namespace as well when the test is not run by
 // root), so that nothing of it outlives the test. Where mounting is refused
 // the test is skipped with the reason.
-#include "store_checks.h"
+#include "program.h"
+#include "store_layout.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
-#include <fstream>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-using namespace storechecks;
 
 // What the child in the namespace found, line by line: "SKIP reason" or
 // "FAIL what"; nothing when all held.
@@ -34,15 +34,6 @@ struct Findings {
         }
     }
 };
-
-bool writeText(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && written;
-}
 
 // A mount namespace of our own, with a tmpfs of the given size on dir.
 std::string mountSmallDisk(const std::string& dir, const char* size) {
@@ -56,9 +47,9 @@ std::string mountSmallDisk(const std::string& dir, const char* size) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
             return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
         }
-        if (!writeText("/proc/self/setgroups", "deny") ||
-            !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        if (!writeFile("/proc/self/setgroups", "deny") ||
+            !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
             return std::string("mapping the user namespace: ") + std::strerror(errno);
         }
     }
@@ -71,22 +62,6 @@ std::string mountSmallDisk(const std::string& dir, const char* size) {
         return std::string("mount -t tmpfs: ") + std::strerror(errno);
     }
     return "";
-}
-
-bool putFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
-}
-
-std::string getFile(const std::string& path) {
-    return readWhole(path);
-}
-
-bool exists(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0;
 }
 
 // Fills the disk until only `leave` bytes are free (0: until it is full).
@@ -113,19 +88,6 @@ bool fillDisk(const std::string& dir, unsigned long long leave) {
     return close(fd) == 0;
 }
 
-std::vector<std::string> leftTemporaries(const std::string& dir) {
-    std::vector<std::string> found;
-    if (DIR* directory = opendir(dir.c_str())) {
-        while (const dirent* entry = readdir(directory)) {
-            if (isTemporaryName(entry->d_name)) {
-                found.emplace_back(entry->d_name);
-            }
-        }
-        closedir(directory);
-    }
-    return found;
-}
-
 struct Scenario {
     const std::string small =
         itemRecord(itemDaysAgo(40)) + itemRecord(itemDaysAgo(45)) + itemRecord(itemDaysAgo(2));
@@ -137,11 +99,10 @@ struct Scenario {
             big += itemRecord(item);
         }
     }
-    void plant(const std::string& dir) const {
-        putFile(dir + "/warelot.dat", storeHeader(1003, 0, 0));
-        putFile(dir + "/warelot.cat", "small,Small\r\nbig,Big\r\n");
-        putFile(dir + "/small.cat", small);
-        putFile(dir + "/big.cat", big);
+    bool plant(const std::string& dir) const {
+        return writeFile(dir + "/warelot.dat", storeHeader(1003, 0, 0)) &&
+               writeFile(dir + "/warelot.cat", "small,Small\r\nbig,Big\r\n") &&
+               writeFile(dir + "/small.cat", small) && writeFile(dir + "/big.cat", big);
     }
 };
 
@@ -149,37 +110,38 @@ struct Scenario {
 // stands rewritten and counted, the big one keeps its records.
 void copyRunsOutOfSpace(const std::string& dir, Findings& findings) {
     Scenario scenario;
-    scenario.plant(dir);
+    findings.check(scenario.plant(dir), "planting the store");
     findings.check(fillDisk(dir, scenario.big.size() / 2), "filling the disk");
-    RunResult run = runLotager(dir, {"30"});
+    RunResult run = runProgram(dir, {"30"});
     findings.check(run.status == 1, "status " + std::to_string(run.status) + ", expected 1");
     findings.check(run.out == "error writing big.cat\r\n", "standard output: " + run.out);
-    findings.check(getFile(dir + "/big.cat") == scenario.big, "big.cat is not intact");
-    findings.check(!exists(dir + "/big.bak"), "big.bak made for a copy that failed");
-    findings.check(getFile(dir + "/small.cat") == scenario.small.substr(2 * recordSize),
+    findings.check(readFile(dir + "/big.cat") == scenario.big, "big.cat is not intact");
+    findings.check(!pathExists(dir + "/big.bak"), "big.bak made for a copy that failed");
+    findings.check(readFile(dir + "/small.cat") == scenario.small.substr(2 * layout::recordSize),
                    "small.cat was not rewritten");
-    findings.check(getFile(dir + "/small.bak") == scenario.small, "small.bak is not the old one");
-    std::string header = getFile(dir + "/warelot.dat");
+    findings.check(readFile(dir + "/small.bak") == scenario.small, "small.bak is not the old one");
+    std::string header = readFile(dir + "/warelot.dat").value_or("");
     findings.check(header == storeHeader(1001, 0, 0),
-                   "header " + counters(header) + ", expected the two items of small removed");
-    std::vector<std::string> left = leftTemporaries(dir);
+                   "header " + describeCounts(header) +
+                       ", expected the two items of small removed");
+    std::vector<std::string> left = temporaryNames(dir);
     findings.check(left.empty(), "left behind: " + (left.empty() ? "" : left.front()));
 }
 
 // Not a byte free: the first copy cannot start, nothing changes.
 void diskAlreadyFull(const std::string& dir, Findings& findings) {
     Scenario scenario;
-    scenario.plant(dir);
+    findings.check(scenario.plant(dir), "planting the store");
     findings.check(fillDisk(dir, 0), "filling the disk");
-    RunResult run = runLotager(dir, {"30"});
+    RunResult run = runProgram(dir, {"30"});
     findings.check(run.status == 1, "status " + std::to_string(run.status) + ", expected 1");
     findings.check(run.out == "error writing small.cat\r\n", "standard output: " + run.out);
-    findings.check(getFile(dir + "/small.cat") == scenario.small, "small.cat is not intact");
-    findings.check(getFile(dir + "/big.cat") == scenario.big, "big.cat is not intact");
-    findings.check(!exists(dir + "/small.bak"), "small.bak made for a copy that failed");
-    findings.check(getFile(dir + "/warelot.dat") == storeHeader(1003, 0, 0),
+    findings.check(readFile(dir + "/small.cat") == scenario.small, "small.cat is not intact");
+    findings.check(readFile(dir + "/big.cat") == scenario.big, "big.cat is not intact");
+    findings.check(!pathExists(dir + "/small.bak"), "small.bak made for a copy that failed");
+    findings.check(readFile(dir + "/warelot.dat") == storeHeader(1003, 0, 0),
                    "the header changed though nothing was removed");
-    std::vector<std::string> left = leftTemporaries(dir);
+    std::vector<std::string> left = temporaryNames(dir);
     findings.check(left.empty(), "left behind: " + (left.empty() ? "" : left.front()));
 }
 
@@ -219,23 +181,10 @@ Findings onSmallDisk(void (*scenario)(const std::string&, Findings&)) {
         for (const std::string& line : found.lines) {
             report += line + "\n";
         }
-        bool sent =
-            write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        _exit(sent ? 0 : 1);
+        _exit(writeAll(channel[1], report) ? 0 : 1);
     }
     close(channel[1]);
-    std::string report;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(channel[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::string report = readAll(channel[0]).value_or("FAIL reading the child's findings\n");
     close(channel[0]);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||

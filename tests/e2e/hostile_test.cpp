@@ -2,57 +2,41 @@
 // directory, planted temporary files and links, escape sequences in titles,
 // special files in the place of the store's files, and records whose dates
 // and marks sit at the limits of their 16 bits.
-#include "store_checks.h"
+#include "program.h"
+#include "store_layout.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdint>
+#include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using namespace storechecks;
-
 // Every entry of a directory with what it is: content for a file, target
 // for a link, a mark for anything else.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
+std::map<std::string, std::string> contents(const std::string& dir) {
     std::map<std::string, std::string> entries;
-    DIR* directory = opendir(dir.c_str());
-    if (directory == nullptr) {
-        ADD_FAILURE() << "cannot read " << dir;
-        return entries;
-    }
-    while (const dirent* entry = readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        std::string path = dir + "/" + name;
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0) {
-            entries[name] = "(vanished)";
-        } else if (S_ISLNK(status.st_mode)) {
-            char target[PATH_MAX];
-            ssize_t length = readlink(path.c_str(), target, sizeof target);
-            entries[name] =
-                "link to " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0);
-        } else if (S_ISREG(status.st_mode)) {
-            entries[name] = "file " + readWhole(path);
+    for (const auto& [name, entry] : snapshot(dir)) {
+        std::string& text = entries[name];
+        if (entry.type == S_IFLNK) {
+            text.append("link to ").append(entry.bytes);
+        } else if (entry.type == S_IFREG) {
+            text.append("file ").append(entry.bytes);
         } else {
-            entries[name] = "special " + std::to_string(status.st_mode & S_IFMT);
+            text.append("special ").append(std::to_string(entry.type));
         }
     }
-    closedir(directory);
     return entries;
 }
 
@@ -64,9 +48,7 @@ struct NestedStore {
     NestedStore() { EXPECT_EQ(mkdir(dir.c_str(), 0700), 0); }
     std::string file(const std::string& name) const { return dir + "/" + name; }
     void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-        out << bytes;
-        EXPECT_TRUE(out.good()) << name;
+        EXPECT_TRUE(writeFile(file(name), bytes)) << name;
     }
 };
 
@@ -101,16 +83,16 @@ TEST(HostileInput, ListNamesThatLeaveTheDirectoryAreRefusedBeforeAnyFileIsTouche
             store.write(hostile.plantedInStore, oldItems);
         }
         if (hostile.plantedOutside != nullptr) {
-            std::ofstream(store.outer.file(hostile.plantedOutside), std::ios::binary) << oldItems;
+            store.outer.write(hostile.plantedOutside, oldItems);
         }
-        auto insideBefore = snapshot(store.dir);
-        auto outsideBefore = snapshot(store.outer.path());
+        auto insideBefore = contents(store.dir);
+        auto outsideBefore = contents(store.outer.path());
 
-        RunResult run = runLotager(store.dir, {"30"});
+        RunResult run = runProgram(store.dir, {"30"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "") << "the name reached a file operation";
-        EXPECT_EQ(snapshot(store.dir), insideBefore);
-        EXPECT_EQ(snapshot(store.outer.path()), outsideBefore);
+        EXPECT_EQ(contents(store.dir), insideBefore);
+        EXPECT_EQ(contents(store.outer.path()), outsideBefore);
     }
 }
 
@@ -153,25 +135,33 @@ TEST(HostileInput, PlantedTemporaryFilesAreNeverFollowedOrOverwritten) {
             }
         }
         if (planted.outsideFile != nullptr) {
-            std::ofstream(store.outer.file(planted.outsideFile)) << "someone else's file\n";
+            store.outer.write(planted.outsideFile, "someone else's file\n");
         }
-        auto outsideBefore = snapshot(store.outer.path());
-        auto insideBefore = snapshot(store.dir);
+        auto outsideBefore = contents(store.outer.path());
+        auto insideBefore = contents(store.dir);
 
+        if (!requireTool("the fault injector is not built here: the files opened are not seen",
+                         faultInjectorBuilt())) {
+            return;
+        }
         TempStore logs;
         RunOptions options;
         options.preload = faultInjectPreload();
         options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
-        RunResult run = runLotager(store.dir, {"30"}, options);
+        RunResult run = runProgram(store.dir, {"30"}, options);
         EXPECT_EQ(run.status, 0) << run.out;
         std::string log = logs.read("calls.log");
         // The first temporary file that the run opens.
         std::string taken;
         std::istringstream lines(log);
         for (std::string line; taken.empty() && std::getline(lines, line);) {
-            std::size_t name = line.rfind(' ');
-            if (line.rfind("open ", 0) == 0 && isTemporaryName(line.substr(name + 1))) {
-                taken = line.substr(name + 1);
+            std::istringstream fields(line);
+            std::string kind;
+            std::string index;
+            std::string path;
+            fields >> kind >> index >> path;
+            if (kind == "open" && isTemporaryName(path)) {
+                taken = path;
             }
         }
         EXPECT_EQ(taken, planted.takes) << log;
@@ -180,14 +170,14 @@ TEST(HostileInput, PlantedTemporaryFilesAreNeverFollowedOrOverwritten) {
                 << plant.name << " was opened or renamed";
         }
 
-        auto insideAfter = snapshot(store.dir);
+        auto insideAfter = contents(store.dir);
         for (const Plant& plant : planted.plants) {
             EXPECT_EQ(insideAfter[plant.name], insideBefore[plant.name]) << plant.name;
         }
         EXPECT_EQ(insideAfter["autos.cat"], "file " + kept);
         EXPECT_EQ(insideAfter["autos.bak"], "file " + catalog);
         EXPECT_EQ(insideAfter.size(), 4 + planted.plants.size()) << "a temporary file was left";
-        EXPECT_EQ(snapshot(store.outer.path()), outsideBefore) << "a link was followed";
+        EXPECT_EQ(contents(store.outer.path()), outsideBefore) << "a link was followed";
     }
 }
 
@@ -204,7 +194,7 @@ TEST(HostileInput, EscapeSequencesInATitleShowAsGlyphsOnTheHeadlessScreen) {
     store.write("warelot.dat", storeHeader(1, 0, 0));
     store.write("warelot.cat", "autos," + hostileTitle + "\r\n");
     store.write("autos.cat", itemRecord(itemDaysAgo(1)));
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << "an escape byte reached the screen";
     EXPECT_EQ(run.err.find('\a'), std::string::npos);
@@ -248,34 +238,16 @@ TEST(HostileInput, EscapeSequencesInATitleReachATerminalAsGlyphsOnly) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     std::string slave = ptsname(master);
-    // The environment of the tests, in a UTF-8 locale.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string variable = *entry;
-        if (variable.rfind("LC_", 0) != 0 && variable.rfind("LANG=", 0) != 0) {
-            environment.push_back(variable);
-        }
-    }
-    environment.emplace_back("LC_ALL=C.UTF-8");
-    std::vector<char*> envp;
-    for (std::string& variable : environment) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = lotagerPath();
-    std::string argument = "30";
-    std::vector<char*> argv{program.data(), argument.data(), nullptr};
-    pid_t child = fork();
-    if (child == 0) {
-        // A session whose controlling terminal is the pseudo-terminal.
-        int terminal = -1;
-        if (setsid() < 0 || (terminal = open(slave.c_str(), O_RDWR)) < 0 || dup2(terminal, 0) < 0 ||
-            dup2(terminal, 1) < 0 || dup2(terminal, 2) < 0 || chdir(store.path().c_str()) != 0) {
-            _exit(127);
-        }
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    // A session whose controlling terminal is the pseudo-terminal, in a
+    // UTF-8 locale.
+    Command command;
+    command.program = lotagerPath();
+    command.arguments = {"30"};
+    command.environment = {"LC_ALL=C.UTF-8"};
+    command.leaveOut = {"LC_", "LANG="};
+    command.directory = store.path();
+    command.terminal = ptsname(master);
+    pid_t child = startProcess(command);
     ASSERT_GT(child, 0);
     std::string stream;
     int status = 0;
@@ -356,14 +328,14 @@ TEST(HostileInput, SpecialFilesInTheStoresPlaceGetTheirErrorWithoutHanging) {
             break;
         }
 
-        Spawned spawned = spawnLotager(store.path(), {"30"});
-        Finished run = waitForLotager(spawned, 20);
+        StartedRun started = startProgram(store.path(), {"30"});
+        RunResult run = finishRun(started, 20);
         ASSERT_FALSE(run.timedOut) << "the run hung";
         EXPECT_EQ(run.status, 1);
         if (file == "beta.cat") {
             // The catalogs before it stand rewritten and are counted.
             EXPECT_EQ(run.out, "error opening beta.cat\r\n");
-            EXPECT_EQ(store.read("alpha.cat"), alpha.substr(recordSize));
+            EXPECT_EQ(store.read("alpha.cat"), alpha.substr(layout::recordSize));
             EXPECT_EQ(store.read("alpha.bak"), alpha);
             EXPECT_EQ(store.read("warelot.dat"), storeHeader(2, 0, 0));
         } else {
@@ -376,7 +348,7 @@ TEST(HostileInput, SpecialFilesInTheStoresPlaceGetTheirErrorWithoutHanging) {
             EXPECT_EQ(store.read("alpha.cat"), alpha);
             EXPECT_FALSE(store.exists("alpha.bak"));
         }
-        EXPECT_TRUE(temporaryNames(store).empty());
+        EXPECT_TRUE(temporaryNames(store.path()).empty());
         struct stat status {};
         ASSERT_EQ(lstat(path.c_str(), &status), 0) << "the special file is gone";
         mode_t type = status.st_mode & S_IFMT;
@@ -394,28 +366,24 @@ struct Limits {
 };
 
 Limits limitRecords(const std::vector<Item>& items) {
-    Limits limits;
-    limits.items = items;
-    for (const Item& item : items) {
-        limits.catalog += itemRecord(item);
-    }
-    return limits;
+    return {items, records(items)};
 }
 
 // The records of the new catalog, as indexes into the old one; fails if the
 // new one is not the old one less some records, in order.
 std::vector<bool> keptRecords(const std::string& before, const std::string& after) {
-    std::size_t count = before.size() / recordSize;
+    std::size_t count = before.size() / layout::recordSize;
     std::vector<bool> kept(count, false);
     std::size_t at = 0;
     for (std::size_t i = 0; i < count && at < after.size(); ++i) {
-        if (after.compare(at, recordSize, before, i * recordSize, recordSize) == 0) {
+        if (after.compare(at, layout::recordSize, before, i * layout::recordSize,
+                          layout::recordSize) == 0) {
             kept[i] = true;
-            at += recordSize;
+            at += layout::recordSize;
         }
     }
     EXPECT_EQ(at, after.size()) << "the new catalog is not the old one less some records";
-    EXPECT_EQ(after.size() % recordSize, 0U);
+    EXPECT_EQ(after.size() % layout::recordSize, 0U);
     return kept;
 }
 
@@ -458,7 +426,7 @@ TEST(HostileInput, DatesAtTheLimitsOfTheirBitsNeverCrashAndOutOfRangeMonthsNever
         store.write("warelot.dat", storeHeader(static_cast<int>(items.size()), 0, 0));
         store.write("warelot.cat", "limits,Limits\r\n");
         store.write("limits.cat", limits.catalog);
-        RunResult run = runLotager(store.path(), {days});
+        RunResult run = runProgram(store.path(), {days});
         ASSERT_EQ(run.status, 0) << run.out;
         std::vector<bool> kept = keptRecords(limits.catalog, store.read("limits.cat"));
         int removed = 0;
@@ -476,7 +444,7 @@ TEST(HostileInput, DatesAtTheLimitsOfTheirBitsNeverCrashAndOutOfRangeMonthsNever
             EXPECT_FALSE(kept[items.size() - 2]) << "1 January 1900 did not expire";
             EXPECT_TRUE(kept[items.size() - 1]) << "the year 34667 expired";
         }
-        EXPECT_EQ(headerCounter(store.read("warelot.dat"), 2),
+        EXPECT_EQ(headerCounts(store.read("warelot.dat")).items,
                   static_cast<int>(items.size()) - removed);
     }
 }
@@ -504,7 +472,7 @@ TEST(HostileInput, MarksAtTheLimitsOfTheirBitsCountAsSet) {
         store.write("warelot.dat", storeHeader(-32768, -32768, 5));
         store.write("warelot.cat", "marks,Marks\r\n");
         store.write("marks.cat", limits.catalog);
-        RunResult run = runLotager(store.path(), arguments);
+        RunResult run = runProgram(store.path(), arguments);
         ASSERT_EQ(run.status, 0) << run.out;
         bool pack = arguments.back() == "PACK" || arguments.size() == 3;
         bool sold = arguments.back() == "SOLD";

@@ -1,5 +1,6 @@
 // Whole runs of the built program that purge catalogs on real files.
-#include "store_files.h"
+#include "program.h"
+#include "store_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t recordSize = 304;
 
 Item oldItem(char fill) {
     Item item = itemDaysAgo(40);
@@ -30,14 +29,6 @@ Item marked(Item item, int pack, int sold, int permanent = 0) {
     item.sold = sold;
     item.permanent = permanent;
     return item;
-}
-
-std::string records(const std::vector<Item>& items) {
-    std::string bytes;
-    for (const Item& item : items) {
-        bytes += itemRecord(item);
-    }
-    return bytes;
 }
 
 // A catalog's report line as the screen shows it.
@@ -66,23 +57,17 @@ std::vector<std::string> reportLines(const std::string& screen) {
     return {rows.begin() + (firstReportRow - 1), rows.end()};
 }
 
-bool isTemporaryName(const std::string& name) {
-    return name.size() > 7 && (name[0] == 'T' || name[0] == 't') &&
-           (name[1] == 'M' || name[1] == 'm') && (name[2] == 'P' || name[2] == 'p') &&
-           name.compare(name.size() - 4, 4, ".$$$") == 0;
-}
-
 void expectNoTemporary(const TempStore& store) {
-    for (const std::string& name : store.names()) {
-        EXPECT_FALSE(isTemporaryName(name)) << name << " left behind";
+    for (const std::string& name : temporaryNames(store.path())) {
+        ADD_FAILURE() << name << " left behind";
     }
 }
 
 // The header's own bytes (all but the three counters) stay as they were.
 void expectHeaderBytesKept(const std::string& before, const std::string& after) {
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(after.substr(0, 2), before.substr(0, 2));
-    EXPECT_EQ(after.substr(8), before.substr(8));
+    EXPECT_EQ(after.substr(0, layout::itemCount), before.substr(0, layout::itemCount));
+    EXPECT_EQ(after.substr(layout::countersEnd), before.substr(layout::countersEnd));
 }
 
 ino_t inodeOf(const TempStore& store, const std::string& name) {
@@ -138,16 +123,16 @@ TEST(Purge, RemovesExpiredItemsAndKeepsTheOldVersionAsBackup) {
     store.write("tmp1.$$$", "left behind");
     ASSERT_EQ(symlink("elsewhere", store.file("TMP2.$$$").c_str()), 0);
 
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
 
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(store.read("autos.cat"), records(items.kept)); // old order kept
     EXPECT_EQ(store.read("autos.bak"), records(items.all));
     const std::string written = store.read("warelot.dat");
-    EXPECT_EQ(headerCounter(written, 2), 7);
-    EXPECT_EQ(headerCounter(written, 4), 2); // sold: 'b' and 'i'
-    EXPECT_EQ(headerCounter(written, 6), 2); // pack: 'e' and 'i'
+    EXPECT_EQ(headerCounts(written).items, 7);
+    EXPECT_EQ(headerCounts(written).sold, 2); // sold: 'b' and 'i'
+    EXPECT_EQ(headerCounts(written).pack, 2); // pack: 'e' and 'i'
     expectHeaderBytesKept(header, written);
     EXPECT_EQ(reportLines(run.err), std::vector<std::string>{reportLine("Cars and Trucks", 7, 3)})
         << run.err;
@@ -227,7 +212,7 @@ TEST(Purge, CatalogVariants) {
             store.write("autos.bak", c.backup);
         }
 
-        RunResult run = runLotager(store.path(), c.arguments);
+        RunResult run = runProgram(store.path(), c.arguments);
 
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(store.read("autos.cat"), c.rewritten);
@@ -238,7 +223,7 @@ TEST(Purge, CatalogVariants) {
         } else {
             EXPECT_FALSE(store.exists("autos.bak"));
         }
-        EXPECT_EQ(headerCounter(store.read("warelot.dat"), 2), 100 - c.deleted);
+        EXPECT_EQ(headerCounts(store.read("warelot.dat")).items, 100 - c.deleted);
         EXPECT_EQ(reportLines(run.err),
                   std::vector<std::string>{reportLine("Cars and Trucks", c.kept, c.deleted)})
             << run.err;
@@ -253,10 +238,10 @@ TEST(Purge, SecondRunRemovesNothingMore) {
     store.write("warelot.cat", "autos,Cars and Trucks\r\n");
     store.write("autos.cat", records(items.all));
 
-    RunResult first = runLotager(store.path(), {"30"});
+    RunResult first = runProgram(store.path(), {"30"});
     ASSERT_EQ(first.status, 0);
     const std::string headerAfterFirst = store.read("warelot.dat");
-    RunResult second = runLotager(store.path(), {"30"});
+    RunResult second = runProgram(store.path(), {"30"});
 
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(store.read("autos.cat"), records(items.kept));
@@ -275,13 +260,13 @@ TEST(Purge, UpperCaseStoreFiles) {
     store.write("AUTOS.BAK", "an older backup");
     store.write("PCS.CAT", records({freshItem('p'), freshItem('q')}));
 
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
 
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(store.read("AUTOS.CAT"), records(items.kept));
     EXPECT_EQ(store.read("AUTOS.BAK"), records(items.all));
     EXPECT_EQ(store.read("PCS.CAT"), records({freshItem('p'), freshItem('q')}));
-    EXPECT_EQ(headerCounter(store.read("WARELOT.DAT"), 2), 9);
+    EXPECT_EQ(headerCounts(store.read("WARELOT.DAT")).items, 9);
     // The files keep their spelling: no second set in lower case.
     EXPECT_EQ(store.names(), (std::vector<std::string>{"AUTOS.BAK", "AUTOS.CAT", "PCS.CAT",
                                                        "WARELOT.CAT", "WARELOT.DAT"}));
@@ -329,16 +314,16 @@ TEST(Purge, EarlyEndKeepsRewrittenCatalogsAndTheirCounts) {
         store.write("games.cat", games);
         c.spoil(store, pcs);
 
-        RunResult run = runLotager(store.path(), {"30"});
+        RunResult run = runProgram(store.path(), {"30"});
 
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.message);
         EXPECT_EQ(store.read("autos.cat"), records(items.kept));
         EXPECT_EQ(store.read("autos.bak"), records(items.all));
         const std::string written = store.read("warelot.dat");
-        EXPECT_EQ(headerCounter(written, 2), 13); // autos' three only
-        EXPECT_EQ(headerCounter(written, 4), 2);
-        EXPECT_EQ(headerCounter(written, 6), 2);
+        EXPECT_EQ(headerCounts(written).items, 13); // autos' three only
+        EXPECT_EQ(headerCounts(written).sold, 2);
+        EXPECT_EQ(headerCounts(written).pack, 2);
         expectHeaderBytesKept(header, written);
         if (c.pcsStays) {
             EXPECT_EQ(store.read("pcs.cat"), pcs);
@@ -362,7 +347,7 @@ TEST(Purge, EarlyEndWithNothingRemovedLeavesTheHeaderUntouched) {
     store.write("autos.cat", records({freshItem('a'), freshItem('b')}));
     const ino_t before = inodeOf(store, "warelot.dat");
 
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "error opening pcs.cat\r\n");
@@ -384,7 +369,7 @@ TEST(Purge, TypicalRunOfTwoCatalogs) {
     store.write("autos.cat", records(items.all));
     store.write("pcs.cat", pcs);
 
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
 
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "");
@@ -393,9 +378,9 @@ TEST(Purge, TypicalRunOfTwoCatalogs) {
     EXPECT_EQ(store.read("pcs.cat"), pcs);
     EXPECT_FALSE(store.exists("pcs.bak"));
     const std::string written = store.read("warelot.dat");
-    EXPECT_EQ(headerCounter(written, 2), 11);
-    EXPECT_EQ(headerCounter(written, 4), 3);
-    EXPECT_EQ(headerCounter(written, 6), 3);
+    EXPECT_EQ(headerCounts(written).items, 11);
+    EXPECT_EQ(headerCounts(written).sold, 3);
+    EXPECT_EQ(headerCounts(written).pack, 3);
     expectHeaderBytesKept(header, written);
     EXPECT_NE(run.err.find("\n                       Deleting items older than 30 days\n"),
               std::string::npos)
@@ -412,7 +397,7 @@ TEST(Purge, CatalogOfMoreThan32767ItemsShowsItsTrueCounts) {
     TempStore store;
     constexpr int half = 35000;
     std::string catalog;
-    catalog.reserve(2 * half * recordSize);
+    catalog.reserve(2 * half * layout::recordSize);
     const std::string old = itemRecord(oldItem('o'));
     const std::string fresh = itemRecord(freshItem('f'));
     for (int i = 0; i < half; ++i) {
@@ -424,16 +409,16 @@ TEST(Purge, CatalogOfMoreThan32767ItemsShowsItsTrueCounts) {
     store.write("big.cat", catalog);
     catalog.clear();
 
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
 
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(reportLines(run.err), std::vector<std::string>{reportLine("Big Catalog", half, half)})
         << run.err;
     const std::string kept = store.read("big.cat");
-    EXPECT_EQ(kept.size(), half * recordSize);
-    EXPECT_EQ(kept.substr(0, recordSize), fresh);
-    EXPECT_EQ(kept.substr(kept.size() - recordSize), fresh);
-    EXPECT_EQ(headerCounter(store.read("warelot.dat"), 2), static_cast<std::int16_t>(half));
+    EXPECT_EQ(kept.size(), half * layout::recordSize);
+    EXPECT_EQ(kept.substr(0, layout::recordSize), fresh);
+    EXPECT_EQ(kept.substr(kept.size() - layout::recordSize), fresh);
+    EXPECT_EQ(headerCounts(store.read("warelot.dat")).items, static_cast<std::int16_t>(half));
 }
 
 TEST(Purge, NewCatalogHasTheOldOnesPermissionBits) {
@@ -454,7 +439,7 @@ TEST(Purge, NewCatalogHasTheOldOnesPermissionBits) {
         store.write("autos.cat", c.catalog);
         ASSERT_EQ(chmod(store.file("autos.cat").c_str(), c.mode), 0);
 
-        RunResult run = runLotager(store.path(), {"30"});
+        RunResult run = runProgram(store.path(), {"30"});
 
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(modeOf(store, "autos.cat"), c.mode);

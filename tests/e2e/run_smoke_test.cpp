@@ -1,4 +1,5 @@
-#include "store_files.h"
+#include "program.h"
+#include "store_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,11 @@ TEST(WholeRun, TypicalRunRewritesTheStore) {
     store.write("autos.cat", autos);
     store.write("pcs.cat", itemRecord(itemDaysAgo(1)) + itemRecord(itemDaysAgo(2)));
 
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(store.read("autos.bak"), autos);
-    EXPECT_EQ(store.read("autos.cat"), autos.substr(3 * 304));
-    EXPECT_EQ(headerCounter(store.read("warelot.dat"), 2), 11);
+    EXPECT_EQ(store.read("autos.cat"), autos.substr(3 * layout::recordSize));
+    EXPECT_EQ(headerCounts(store.read("warelot.dat")).items, 11);
     EXPECT_NE(run.err.find("Cars and Trucks                  7       3"), std::string::npos)
         << run.err;
 }

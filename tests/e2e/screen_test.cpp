@@ -1,15 +1,12 @@
 // Whole runs of the built program without a terminal: the final screen on
 // standard error, the usage text on standard output, and runs that must
 // leave the store alone.
-#include "store_files.h"
+#include "program.h"
+#include "store_layout.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <fcntl.h>
-#include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -31,35 +28,6 @@ std::string titleBlock(const std::string& dayFigure) {
            repeat("\u2500", 44) + "\n";
 }
 
-// Every file of the store with its bytes and modification time. The times
-// are first set far back, so that any rewrite shows, even of the same bytes.
-struct Snapshot {
-    std::map<std::string, std::pair<std::string, long long>> files;
-    bool operator==(const Snapshot&) const = default;
-};
-
-void ageFiles(const TempStore& store) {
-    for (const std::string& name : store.names()) {
-        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, store.file(name).c_str(), times, 0), 0) << name;
-    }
-}
-
-Snapshot snapshot(const TempStore& store) {
-    Snapshot result;
-    for (const std::string& name : store.names()) {
-        struct stat status {};
-        if (stat(store.file(name).c_str(), &status) != 0) {
-            ADD_FAILURE() << "cannot stat " << name;
-            continue;
-        }
-        long long mtime =
-            static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-        result.files[name] = {store.read(name), mtime};
-    }
-    return result;
-}
-
 void writeSmallStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(3, 1, 1));
     store.write("warelot.cat", "autos,Cars and Trucks\r\n");
@@ -77,14 +45,14 @@ TEST(HeadlessScreen, NoArgumentsShowsTheTitleAndUsageAndChangesNothing) {
             store.write("warelot.dat", storeHeader(0, 0, 0));
             store.write("warelot.cat", "");
         }
-        ageFiles(store);
-        Snapshot before = snapshot(store);
+        ageEntries(store.path());
+        Snapshot before = snapshot(store.path());
 
-        RunResult run = runLotager(store.path(), {});
+        RunResult run = runProgram(store.path(), {});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "usage: LOTAGER #\r\n# = deletes items older than this days old\r\n");
         EXPECT_EQ(run.err, titleBlock("0"));
-        EXPECT_TRUE(snapshot(store) == before) << "a store file changed";
+        EXPECT_TRUE(snapshot(store.path()) == before) << "a store file changed";
     }
 }
 
@@ -95,14 +63,14 @@ TEST(HeadlessScreen, MissingHeaderEndsTheRunBeforeAnythingElse) {
         TempStore store;
         writeSmallStore(store);
         ASSERT_EQ(unlink(store.file("warelot.dat").c_str()), 0);
-        ageFiles(store);
-        Snapshot before = snapshot(store);
+        ageEntries(store.path());
+        Snapshot before = snapshot(store.path());
 
-        RunResult run = runLotager(store.path(), arguments);
+        RunResult run = runProgram(store.path(), arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "\n     Cannot open WARELOT.DAT\n");
-        EXPECT_TRUE(snapshot(store) == before) << "a store file changed";
+        EXPECT_TRUE(snapshot(store.path()) == before) << "a store file changed";
     }
 }
 
@@ -120,7 +88,7 @@ TEST(HeadlessScreen, DayFigureFollowsTheArguments) {
         TempStore store;
         store.write("warelot.dat", storeHeader(0, 0, 0));
         store.write("warelot.cat", "");
-        RunResult run = runLotager(store.path(), c.arguments);
+        RunResult run = runProgram(store.path(), c.arguments);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, titleBlock(c.shown));
@@ -138,7 +106,7 @@ TEST(HeadlessScreen, ReportLinesUnderTheHeadingAndScrollingTheTitleAway) {
     }
     store.write("warelot.cat", list);
 
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     // 19 lines from row 8 scroll the screen up twice: the title is on row 1.

@@ -2,20 +2,23 @@
 // it at the next safe point: status 1, the catalog in hand finished or
 // abandoned with its temporary file gone, and the header saved with exactly
 // the counters of the catalogs rewritten.
-#include "store_checks.h"
+#include "program.h"
+#include "store_layout.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
-
-using namespace storechecks;
 
 constexpr int catalogCount = 29;
 const std::vector<std::string> storeArguments = {"--catalogs", "29", "--items", "20000",
@@ -33,10 +36,10 @@ struct Marks {
 
 Marks countMarks(const std::string& bytes) {
     Marks marks;
-    for (std::size_t at = 0; at + recordSize <= bytes.size(); at += recordSize) {
+    for (std::size_t at = 0; at + layout::recordSize <= bytes.size(); at += layout::recordSize) {
         ++marks.items;
-        marks.pack += headerCounter(bytes, static_cast<int>(at) + 282) != 0 ? 1 : 0;
-        marks.sold += headerCounter(bytes, static_cast<int>(at) + 284) != 0 ? 1 : 0;
+        marks.pack += word16(bytes, at + layout::pack) != 0 ? 1 : 0;
+        marks.sold += word16(bytes, at + layout::sold) != 0 ? 1 : 0;
     }
     return marks;
 }
@@ -60,35 +63,18 @@ struct Reference {
 };
 
 void makeStore(const TempStore& store) {
-    std::vector<std::string> argumentCopy{mkstorePath(), store.path()};
-    argumentCopy.insert(argumentCopy.end(), storeArguments.begin(), storeArguments.end());
-    std::vector<char*> argv = execList(argumentCopy);
-    pid_t child = fork();
-    if (child == 0) {
-        int quiet = open("/dev/null", O_WRONLY);
-        if (quiet < 0 || dup2(quiet, 1) < 0) {
-            _exit(127);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mkstore failed";
+    Command command;
+    command.program = mkstorePath();
+    command.arguments = {store.path()};
+    command.arguments.insert(command.arguments.end(), storeArguments.begin(), storeArguments.end());
+    RunResult made = runCaptured(command, 120);
+    ASSERT_EQ(made.status, 0) << "mkstore failed: " << made.err;
 }
 
 std::string lowered(const std::string& header, const Marks& removed) {
-    std::string bytes = header;
-    auto put = [&bytes](int offset, int value) {
-        auto bits = static_cast<std::uint16_t>(value);
-        bytes[static_cast<std::size_t>(offset)] = static_cast<char>(bits & 0xFF);
-        bytes[static_cast<std::size_t>(offset) + 1] = static_cast<char>(bits >> 8);
-    };
-    put(2, headerCounter(header, 2) - removed.items);
-    put(4, headerCounter(header, 4) - removed.sold);
-    put(6, headerCounter(header, 6) - removed.pack);
-    return bytes;
+    HeaderCounts counts = headerCounts(header);
+    return withCounts(header, counts.items - removed.items, counts.sold - removed.sold,
+                      counts.pack - removed.pack);
 }
 
 enum class Moment { firstTemporary, firstBackup, fifthBackup };
@@ -131,7 +117,7 @@ class Signals : public ::testing::TestWithParam<Interrupt> {
         for (int i = 1; i <= catalogCount; ++i) {
             before.push_back(store.read(catalogName(i) + ".cat"));
         }
-        RunResult run = runLotager(store.path(), {"30"});
+        RunResult run = runProgram(store.path(), {"30"});
         ASSERT_EQ(run.status, 0) << run.out;
         for (int i = 1; i <= catalogCount; ++i) {
             const std::string& old = before[static_cast<std::size_t>(i - 1)];
@@ -158,7 +144,7 @@ Reference* Signals::reference_ = nullptr;
 bool momentReached(const TempStore& store, Moment moment) {
     switch (moment) {
     case Moment::firstTemporary:
-        return !temporaryNames(store).empty();
+        return !temporaryNames(store.path()).empty();
     case Moment::firstBackup:
         return store.exists("cat01.bak");
     case Moment::fifthBackup:
@@ -168,15 +154,16 @@ bool momentReached(const TempStore& store, Moment moment) {
 }
 
 TEST_P(Signals, EndTheRunAtASafePoint) {
-    if (*mkstorePath() == '\0') {
-        GTEST_SKIP() << "mkstore is not built";
+    if (!requireTool("mkstore is not built: no large store to signal a run on",
+                     *mkstorePath() != '\0')) {
+        return;
     }
     ASSERT_NE(reference_, nullptr);
     const Interrupt& interrupt = GetParam();
     TempStore store;
     makeStore(store);
 
-    Spawned run = spawnLotager(store.path(), {"30"});
+    StartedRun run = startProgram(store.path(), {"30"});
     bool reached = false;
     timespec pause{0, 200'000};
     for (long polls = 0; polls < 300'000; ++polls) {
@@ -191,12 +178,12 @@ TEST_P(Signals, EndTheRunAtASafePoint) {
     }
     ASSERT_TRUE(reached) << "the run ended before the moment to signal it";
     ASSERT_EQ(kill(run.pid, interrupt.signal), 0);
-    Finished finished = waitForLotager(run, 120);
+    RunResult finished = finishRun(run, 120);
     ASSERT_FALSE(finished.timedOut);
     EXPECT_EQ(finished.status, 1) << "a run that was signalled must say so";
     EXPECT_EQ(finished.out, "");
 
-    std::vector<std::string> left = temporaryNames(store);
+    std::vector<std::string> left = temporaryNames(store.path());
     EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
     Marks removed;
     int rewritten = 0;
@@ -228,8 +215,8 @@ TEST_P(Signals, EndTheRunAtASafePoint) {
     // say; otherwise untouched.
     std::string header = store.read("warelot.dat");
     EXPECT_EQ(header, lowered(reference_->header, removed))
-        << "header " << counters(header) << " after " << rewritten << " catalogs, expected "
-        << counters(lowered(reference_->header, removed));
+        << "header " << describeCounts(header) << " after " << rewritten << " catalogs, expected "
+        << describeCounts(lowered(reference_->header, removed));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, Signals,

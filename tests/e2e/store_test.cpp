@@ -1,13 +1,13 @@
 // Whole runs on the store's files: the header that is missing or cannot be
 // read, the empty and the malformed list, and stores whose names are spelled
 // in capitals.
+#include "program.h"
 #include "run/run.h"
-#include "store_files.h"
+#include "store_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,50 +23,6 @@ namespace fs = std::filesystem;
 
 const char* const cannotOpen = "\n     Cannot open WARELOT.DAT\n";
 
-// What a run could change about a store's entries.
-struct EntryState {
-    bool isFile = false;
-    std::string bytes;
-    ino_t inode = 0;
-    std::int64_t modified = 0; // nanoseconds
-    bool operator==(const EntryState&) const = default;
-};
-using Snapshot = std::map<std::string, EntryState>;
-
-Snapshot snapshot(const TempStore& store) {
-    Snapshot entries;
-    for (const std::string& name : store.names()) {
-        struct stat status {};
-        EXPECT_EQ(lstat(store.file(name).c_str(), &status), 0) << name;
-        EntryState state;
-        state.isFile = S_ISREG(status.st_mode);
-        if (state.isFile) {
-            state.bytes = store.read(name);
-        }
-        state.inode = status.st_ino;
-        state.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-        entries[name] = state;
-    }
-    return entries;
-}
-
-// Dates every entry back, so that a rewrite shows in its time stamp.
-void ageEntries(const TempStore& store) {
-    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    for (const std::string& name : store.names()) {
-        ASSERT_EQ(utimensat(AT_FDCWD, store.file(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
-            << name;
-    }
-}
-
-std::string catalogOf(const std::vector<Item>& items) {
-    std::string bytes;
-    for (const Item& item : items) {
-        bytes += itemRecord(item);
-    }
-    return bytes;
-}
-
 // A catalog from which a run with the day count 30 removes two items.
 std::string purgeableCatalog() {
     Item oldSold = itemDaysAgo(60);
@@ -76,7 +32,7 @@ std::string purgeableCatalog() {
     oldPacked.fill = 'p';
     Item recent = itemDaysAgo(3);
     recent.fill = 'r';
-    return catalogOf({oldSold, recent, oldPacked});
+    return records({oldSold, recent, oldPacked});
 }
 
 // The screen of a run that drew the title block and nothing more.
@@ -84,7 +40,7 @@ std::string titleBlockOnly(const std::vector<std::string>& arguments) {
     TempStore store;
     store.write("warelot.dat", storeHeader(0, 0, 0));
     store.write("warelot.cat", "");
-    RunResult run = runLotager(store.path(), arguments);
+    RunResult run = runProgram(store.path(), arguments);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("Warelot Item Age Utility"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Catalog"), std::string::npos) << run.err;
@@ -122,14 +78,14 @@ TEST(StoreRun, UnusableHeaderEndsTheRunBeforeAnythingIsDrawn) {
             c.make(store);
             store.write("warelot.cat", "autos,Cars and Trucks\r\n");
             store.write("autos.cat", purgeableCatalog());
-            ageEntries(store);
-            Snapshot before = snapshot(store);
+            ageEntries(store.path());
+            Snapshot before = snapshot(store.path());
 
-            RunResult run = runLotager(store.path(), arguments);
+            RunResult run = runProgram(store.path(), arguments);
             EXPECT_EQ(run.status, 1) << c.what;
             EXPECT_EQ(run.err, cannotOpen) << c.what;
             EXPECT_EQ(run.out, "") << c.what; // not even the usage text
-            EXPECT_EQ(snapshot(store), before) << c.what;
+            EXPECT_EQ(snapshot(store.path()), before) << c.what;
         }
     }
 }
@@ -142,7 +98,7 @@ TEST(StoreRun, HeaderWithoutReadPermissionIsReportedAsNotOpened) {
     store.write("warelot.dat", storeHeader(3, 1, 1));
     store.write("warelot.cat", "");
     fs::permissions(store.file("warelot.dat"), fs::perms::owner_write);
-    RunResult run = runLotager(store.path(), {"30"});
+    RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, cannotOpen);
 }
@@ -152,11 +108,13 @@ TEST(StoreRun, MissingHeaderMessageIsRedOneRowBelowTheStartingCursor) {
     auto program = std::make_unique<Program>();
     consoleStartHeadless(program->console);
     consoleMoveTo(program->console, 10, 5);
-    fs::path previous = fs::current_path();
-    fs::current_path(store.path());
-    const char* const arguments[] = {"30"};
-    int status = runLotager(*program, 1, arguments);
-    fs::current_path(previous);
+    int status = 0;
+    {
+        InDirectory inside(store.path());
+        ASSERT_TRUE(inside.entered());
+        const char* const arguments[] = {"30"};
+        status = runLotager(*program, 1, arguments);
+    }
 
     EXPECT_EQ(status, 1);
     char text[4096];
@@ -182,25 +140,26 @@ TEST(StoreRun, EmptyListRewritesTheHeaderWithItsOwnBytes) {
     };
     const Case cases[] = {
         {"94 bytes", header, header},
-        {"short", header.substr(0, 5), header.substr(0, 5) + std::string(89, '\0')},
+        {"short", header.substr(0, 5),
+         header.substr(0, 5) + std::string(layout::headerSize - 5, '\0')},
         {"long", header + std::string(50, 'z'), header},
     };
     for (const Case& c : cases) {
         TempStore store;
         store.write("warelot.dat", c.file);
         store.write("warelot.cat", "");
-        ageEntries(store);
-        Snapshot before = snapshot(store);
+        ageEntries(store.path());
+        Snapshot before = snapshot(store.path());
 
-        RunResult run = runLotager(store.path(), {"30"});
+        RunResult run = runProgram(store.path(), {"30"});
         EXPECT_EQ(run.status, 0) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
         EXPECT_EQ(run.err, block) << c.what;
         EXPECT_EQ(store.names(), (std::vector<std::string>{"warelot.cat", "warelot.dat"}));
         EXPECT_EQ(store.read("warelot.dat"), c.expected) << c.what;
-        EXPECT_NE(snapshot(store)["warelot.dat"].modified, before["warelot.dat"].modified)
+        EXPECT_NE(snapshot(store.path())["warelot.dat"].modified, before["warelot.dat"].modified)
             << c.what << ": the header is rewritten";
-        EXPECT_EQ(snapshot(store)["warelot.cat"], before["warelot.cat"]) << c.what;
+        EXPECT_EQ(snapshot(store.path())["warelot.cat"], before["warelot.cat"]) << c.what;
     }
 }
 
@@ -238,14 +197,14 @@ TEST(StoreRun, ListThatIsMalformedOrMissingTouchesNothing) {
         store.write("warelot.dat", storeHeader(3, 1, 1));
         store.write("autos.cat", purgeableCatalog());
         c.make(store, c.list);
-        ageEntries(store);
-        Snapshot before = snapshot(store);
+        ageEntries(store.path());
+        Snapshot before = snapshot(store.path());
 
-        RunResult run = runLotager(store.path(), {"30"});
+        RunResult run = runProgram(store.path(), {"30"});
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
         EXPECT_EQ(run.err, block) << c.what;
-        EXPECT_EQ(snapshot(store), before) << c.what;
+        EXPECT_EQ(snapshot(store.path()), before) << c.what;
     }
 }
 
@@ -278,18 +237,18 @@ TEST(StoreRun, HeaderThatCannotBeWrittenStaysAsItWas) {
     TempStore store;
     store.write("WARELOT.DAT", storeHeader(3, 1, 1));
     store.write("warelot.cat", "");
-    ageEntries(store);
-    Snapshot before = snapshot(store);
+    ageEntries(store.path());
+    Snapshot before = snapshot(store.path());
 
     RunResult run;
     {
         // Room for the message on standard output, not for the header.
         FileSizeLimit limit(60);
-        run = runLotager(store.path(), {"30"});
+        run = runProgram(store.path(), {"30"});
     }
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "error writing warelot.dat\r\n");
-    EXPECT_EQ(snapshot(store), before) << "a temporary file is left or the header changed";
+    EXPECT_EQ(snapshot(store.path()), before) << "a temporary file is left or the header changed";
 }
 
 TEST(StoreRun, NamesKeepTheirOwnSpelling) {
@@ -337,17 +296,20 @@ TEST(StoreRun, NamesKeepTheirOwnSpelling) {
             store.write(c.oldBackup, "a stale backup");
         }
 
-        RunResult run = runLotager(store.path(), {"30"});
+        RunResult run = runProgram(store.path(), {"30"});
         EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
         EXPECT_EQ(store.names(), c.after) << c.what;
         EXPECT_EQ(store.read(c.backup), catalog) << c.what;
-        EXPECT_EQ(store.read(c.catalog), catalog.substr(304, 304)) << c.what;
+        EXPECT_EQ(store.read(c.catalog), catalog.substr(layout::recordSize, layout::recordSize))
+            << c.what;
         const std::string header = store.read("WARELOT.DAT");
-        ASSERT_EQ(header.size(), 94U) << c.what;
-        EXPECT_EQ(headerCounter(header, 2), 1) << c.what;
-        EXPECT_EQ(headerCounter(header, 4), 0) << c.what;
-        EXPECT_EQ(headerCounter(header, 6), 0) << c.what;
-        EXPECT_EQ(header.substr(8), storeHeader(3, 1, 1).substr(8)) << c.what;
+        ASSERT_EQ(header.size(), layout::headerSize) << c.what;
+        EXPECT_EQ(headerCounts(header).items, 1) << c.what;
+        EXPECT_EQ(headerCounts(header).sold, 0) << c.what;
+        EXPECT_EQ(headerCounts(header).pack, 0) << c.what;
+        EXPECT_EQ(header.substr(layout::countersEnd),
+                  storeHeader(3, 1, 1).substr(layout::countersEnd))
+            << c.what;
         EXPECT_NE(run.err.find("Cars and Trucks"), std::string::npos) << run.err;
     }
 }

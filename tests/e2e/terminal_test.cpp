@@ -1,6 +1,8 @@
 // Whole runs of the built program on a terminal: a detached tmux pane,
 // whose captured text and colours must match the console's model.
-#include "store_files.h"
+#include "program.h"
+#include "store_layout.h"
+#include "temp_store.h"
 
 #include "screen/console.h"
 #include "screen/cp437.h"
@@ -8,103 +10,29 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-struct CommandResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a program found on PATH, without a shell; TERM is given if unset,
-// since tmux will not start without one.
-CommandResult runCommand(const std::vector<std::string>& command) {
-    std::vector<std::string> environment;
-    bool hasTerm = false;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
-        hasTerm = hasTerm || std::strncmp(*entry, "TERM=", 5) == 0;
+// Runs tmux, found on PATH, without a shell; TERM is given if unset, since
+// tmux will not start without one.
+RunResult runTmux(const std::vector<std::string>& arguments) {
+    Command command;
+    command.program = "tmux";
+    command.arguments = arguments;
+    command.session = false;
+    if (std::getenv("TERM") == nullptr) {
+        command.environment.emplace_back("TERM=xterm");
     }
-    if (!hasTerm) {
-        environment.emplace_back("TERM=xterm");
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = command;
-    std::vector<char*> argv;
-    for (std::string& argument : copy) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    CommandResult result;
-    // Close-on-exec, so that a tmux server started by the command does not
-    // hold the pipe open after the command has ended.
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        return result;
-    }
-    if (fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC) != 0 ||
-        fcntl(pipeEnds[1], F_SETFD, FD_CLOEXEC) != 0) {
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        return result;
-    }
-    pid_t child = fork();
-    if (child < 0) {
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        return result;
-    }
-    if (child == 0) {
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(pipeEnds[1], 1) < 0 || dup2(null, 2) < 0) {
-            _exit(127);
-        }
-        environ = envp.data();
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        result.out.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return result;
-        }
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return runCaptured(command, 60);
 }
 
 bool tmuxInstalled() {
-    return runCommand({"tmux", "-V"}).status == 0;
+    return runTmux({"-V"}).status == 0;
 }
 
 // One captured cell: its glyph in UTF-8 and the SGR foreground it was
@@ -301,9 +229,9 @@ class TerminalRun {
     int status() const { return std::atoi(store_.read("rc").c_str()); }
 
   private:
-    CommandResult tmux(std::vector<std::string> command) const {
-        command.insert(command.begin(), {"tmux", "-u", "-S", socket_});
-        return runCommand(command);
+    RunResult tmux(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"-u", "-S", socket_});
+        return runTmux(arguments);
     }
 
     int columns_;
@@ -322,6 +250,14 @@ void writeCatalog(const TempStore& store, const std::string& name, int old, int 
     store.write(name + ".cat", records);
 }
 
+// Every test needs tmux.
+class TerminalScreen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        requireTool("tmux is not installed: the terminal is not tested", tmuxInstalled());
+    }
+};
+
 struct Expected {
     int column;
     int row;
@@ -329,10 +265,7 @@ struct Expected {
     int foreground;
 };
 
-TEST(TerminalScreen, ReportOnTheTerminalWithStandardOutputRedirected) {
-    if (!tmuxInstalled()) {
-        GTEST_SKIP() << "tmux is not installed: the terminal is not tested";
-    }
+TEST_F(TerminalScreen, ReportOnTheTerminalWithStandardOutputRedirected) {
     // A title with bytes that a terminal would take as control: escape
     // sequences that would clear the screen and turn the colour red, and
     // an 8-bit CSI.
@@ -390,10 +323,7 @@ TEST(TerminalScreen, ReportOnTheTerminalWithStandardOutputRedirected) {
     expectPaneShowsModel(pane, model);
 }
 
-TEST(TerminalScreen, UsageTextFollowsTheTitleBlockOnlyOnTheTerminal) {
-    if (!tmuxInstalled()) {
-        GTEST_SKIP() << "tmux is not installed: the terminal is not tested";
-    }
+TEST_F(TerminalScreen, UsageTextFollowsTheTitleBlockOnlyOnTheTerminal) {
     for (bool redirect : {false, true}) {
         SCOPED_TRACE(redirect ? "standard output to a file" : "standard output on the terminal");
         TerminalRun run(80, 25);
@@ -422,10 +352,7 @@ TEST(TerminalScreen, UsageTextFollowsTheTitleBlockOnlyOnTheTerminal) {
     }
 }
 
-TEST(TerminalScreen, StandardOutputAfterAReportLineGoesOnFromTheCursor) {
-    if (!tmuxInstalled()) {
-        GTEST_SKIP() << "tmux is not installed: the terminal is not tested";
-    }
+TEST_F(TerminalScreen, StandardOutputAfterAReportLineGoesOnFromTheCursor) {
     TerminalRun run(80, 25);
     run.store().write("warelot.dat", storeHeader(1, 0, 0));
     run.store().write("warelot.cat", "autos,Cars and Trucks\r\ngone,Gone\r\n");
@@ -448,10 +375,7 @@ TEST(TerminalScreen, StandardOutputAfterAReportLineGoesOnFromTheCursor) {
     expectPaneShowsModel(pane, model);
 }
 
-TEST(TerminalScreen, TallerPaneKeepsTheScreenInItsTopRows) {
-    if (!tmuxInstalled()) {
-        GTEST_SKIP() << "tmux is not installed: the terminal is not tested";
-    }
+TEST_F(TerminalScreen, TallerPaneKeepsTheScreenInItsTopRows) {
     TerminalRun run(80, 40);
     run.store().write("warelot.dat", storeHeader(19, 0, 0));
     std::string list;

@@ -31,23 +31,30 @@ run_probe() {
 "$probe" "$root" >"$root/plain.out" || fail "probe without the injector"
 run_probe FAULTINJECT_LOG="$root/calls.log"
 cmp -s "$root/plain.out" "$dir.out" || fail "counting alone changed the probe's results"
-sed 's/fd=[0-9]*/fd=N/' "$root/calls.log" >"$root/calls"
-cat >"$root/expected" <<'EOF'
-open 1 a
-write 1 fd=N count=10
-fsync 1 fd=N
-fchmod 1 fd=N
-close 1 fd=N
-open 2 a
-read 1 fd=N count=64
-close 2 fd=N
+# The log gives the descriptor that each open returned: the one the probe
+# got, and the one that the calls after it name.
+create=$(sed -n 's/^create \([0-9]*\) 0$/\1/p' "$dir.out")
+reading=$(sed -n 's/^open-read \([0-9]*\) 0$/\1/p' "$dir.out")
+directory=$(sed -n 's/^open-dir \([0-9]*\) 0$/\1/p' "$dir.out")
+[ -n "$create" ] && [ -n "$reading" ] && [ -n "$directory" ] && [ "$create" != "$reading" ] ||
+    fail "the probe's descriptors: $(cat "$dir.out")"
+cp "$root/calls.log" "$root/calls"
+cat >"$root/expected" <<EOF
+open 1 a fd=$create
+write 1 fd=$create count=10
+fsync 1 fd=$create
+fchmod 1 fd=$create
+open 2 a fd=$reading
+close 1 fd=$create
+read 1 fd=$reading count=64
+close 2 fd=$reading
 link 1 a b
 rename 1 b c
 unlink 1 c
 opendir 1 .
-open 3 .
-dirsync 1 fd=N
-close 3 fd=N
+open 3 . fd=$directory
+dirsync 1 fd=$directory
+close 3 fd=$directory
 unlink 2 a
 EOF
 if ! cmp -s "$root/expected" "$root/calls"; then
@@ -72,6 +79,10 @@ while read -r op nth error step also; do
     grep -qx "$step -1 $name" "$dir.out" || fail "$op $nth $error: no '$step -1 $name' in: $(cat "$dir.out")"
     cmp -s "$dir.others" "$dir.rest" || fail "$op $nth $error: other steps changed"
     grep -qs "^$op $nth .* \[fault:fail\]$" "$root/fault.log" || fail "$op $nth $error: fault not logged"
+    if [ "$op" = open ]; then
+        grep -qs "^open $nth .* fd=-1 \[fault:fail\]$" "$root/fault.log" ||
+            fail "open $nth $error: the failed open is not logged with fd=-1"
+    fi
     [ "$status" -eq 0 ] || fail "$op $nth $error: probe ended with $status"
 done <<'EOF'
 open 2 ENOENT open-read read,close-read

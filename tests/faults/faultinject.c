@@ -373,7 +373,8 @@ static size_t append(char* line, size_t used, size_t size, const char* text) {
     return used;
 }
 
-static void log_call(enum op_class op, unsigned long index, const char* detail, int faulted) {
+static void log_call(enum op_class op, unsigned long index, const char* detail, const char* result,
+                     int faulted) {
     if (state.log_fd < 0) {
         return;
     }
@@ -385,6 +386,10 @@ static void log_call(enum op_class op, unsigned long index, const char* detail, 
     snprintf(number, sizeof number, " %lu ", index);
     used = append(line, used, sizeof line, number);
     used = append(line, used, sizeof line, detail);
+    if (result != NULL) {
+        used = append(line, used, sizeof line, " ");
+        used = append(line, used, sizeof line, result);
+    }
     if (faulted) {
         int ends_after = state.action == ACT_EXIT_AFTER || state.action == ACT_KILL_AFTER;
         used = append(line, used, sizeof line, " [fault:");
@@ -405,6 +410,15 @@ static void log_call(enum op_class op, unsigned long index, const char* detail, 
     errno = saved;
 }
 
+// A log line held back until the call has its result: an open is logged
+// with the descriptor it returned.
+struct pending_line {
+    enum op_class op;
+    unsigned long index;
+    const char* detail; // NULL: nothing to log
+    int faulted;
+};
+
 static _Noreturn void end_process(void) {
     if (state.action == ACT_KILL || state.action == ACT_KILL_AFTER) {
         raise(SIGKILL);
@@ -412,10 +426,21 @@ static _Noreturn void end_process(void) {
     _exit(99);
 }
 
-static enum verdict decide(enum op_class op, const char* detail) {
+// Counts the call and decides what becomes of it. Its line is logged here,
+// unless `later` asks to hold it back for the result; a call that the
+// process ends before is logged here in any case, without a result.
+static enum verdict decide_call(enum op_class op, const char* detail, struct pending_line* later) {
     unsigned long index = ++state.counts[op];
     int faulted = (int)op == state.target && index == state.nth;
-    log_call(op, index, detail, faulted);
+    int ends_before = faulted && (state.action == ACT_EXIT || state.action == ACT_KILL);
+    if (later != NULL && !ends_before) {
+        later->op = op;
+        later->index = index;
+        later->detail = detail;
+        later->faulted = faulted;
+    } else {
+        log_call(op, index, detail, NULL, faulted);
+    }
     if (!faulted) {
         return V_PASS;
     }
@@ -434,6 +459,10 @@ static enum verdict decide(enum op_class op, const char* detail) {
     }
     errno = state.error;
     return V_FAIL;
+}
+
+static enum verdict decide(enum op_class op, const char* detail) {
+    return decide_call(op, detail, NULL);
 }
 
 // Ends the process after an *-after call; passes the result through otherwise.
@@ -470,12 +499,24 @@ static int is_terminal_path(const char* path) {
     return path != NULL && strcmp(path, "/dev/tty") == 0;
 }
 
-// Common part of every open: counts it (unless it is the terminal) and decides.
-static enum verdict decide_open(const char* path) {
+// Common part of every open: counts it (unless it is the terminal) and
+// decides; the line waits for the descriptor.
+static enum verdict decide_open(const char* path, struct pending_line* line) {
+    line->detail = NULL;
     if (is_terminal_path(path)) {
         return V_PASS;
     }
-    return decide(OP_OPEN, path != NULL ? path : "(null)");
+    return decide_call(OP_OPEN, path != NULL ? path : "(null)", line);
+}
+
+// Logs the open with the descriptor it returned, -1 when it failed.
+static void log_open(const struct pending_line* line, int fd) {
+    if (line->detail == NULL) {
+        return;
+    }
+    char result[32];
+    snprintf(result, sizeof result, "fd=%d", fd);
+    log_call(line->op, line->index, line->detail, result, line->faulted);
 }
 
 #define OPEN_BODY(real_call, raw_call)                                                             \
@@ -483,11 +524,14 @@ static enum verdict decide_open(const char* path) {
         if (raw()) {                                                                               \
             return (int)(raw_call);                                                                \
         }                                                                                          \
-        enum verdict verdict = decide_open(path);                                                  \
+        struct pending_line line;                                                                  \
+        enum verdict verdict = decide_open(path, &line);                                           \
         if (verdict == V_FAIL) {                                                                   \
+            log_open(&line, -1);                                                                   \
             return -1;                                                                             \
         }                                                                                          \
         int result = (real_call);                                                                  \
+        log_open(&line, result);                                                                   \
         return (int)finish(verdict, result);                                                       \
     } while (0)
 
@@ -566,71 +610,73 @@ EXPORT int creat64(const char* path, mode_t mode) {
 }
 
 // ---------------------------------------------------------------------------
-// fd calls
+// fd and path calls
+
+// The body of a wrapper: straight to the kernel before init, then the
+// decision; a failure returns fail_value (errno set), anything else makes the
+// real call (which may use the wrapper's `verdict`) and ends the process
+// after it where asked.
+#define CALL_BODY(type, raw_call, decision, fail_value, real_call)                                 \
+    do {                                                                                           \
+        if (raw()) {                                                                               \
+            return (type)(raw_call);                                                               \
+        }                                                                                          \
+        enum verdict verdict = (decision);                                                         \
+        if (verdict == V_FAIL) {                                                                   \
+            return (fail_value);                                                                   \
+        }                                                                                          \
+        return (type)finish(verdict, (long)(real_call));                                           \
+    } while (0)
+
+// An fd call on anything but a counted file passes uncounted.
+static enum verdict decide_fd(enum op_class op, int fd, const char* detail) {
+    return counted_fd(fd) ? decide(op, detail) : V_PASS;
+}
+
+// How much a write writes: half of it when it is the short one.
+static size_t write_amount(enum verdict verdict, size_t count) {
+    if (state.short_write && (verdict == V_SHORT || verdict == V_END_AFTER) && count > 1) {
+        return count / 2;
+    }
+    return count;
+}
+
+// Linux releases the fd even when close reports an error, so the failing
+// close still closes.
+static int close_failing(int fd) {
+    int error = errno;
+    real.close(fd);
+    errno = error;
+    return -1;
+}
 
 EXPORT ssize_t read(int fd, void* buffer, size_t count) {
-    if (raw()) {
-        return syscall(SYS_read, fd, buffer, count);
-    }
-    if (!counted_fd(fd)) {
-        return real.read(fd, buffer, count);
-    }
     char detail[64];
-    enum verdict verdict = decide(OP_READ, io_detail(detail, sizeof detail, fd, count));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return finish(verdict, real.read(fd, buffer, count));
+    CALL_BODY(ssize_t, syscall(SYS_read, fd, buffer, count),
+              decide_fd(OP_READ, fd, io_detail(detail, sizeof detail, fd, count)), -1,
+              real.read(fd, buffer, count));
 }
 
 EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size) {
-    if (raw()) {
-        return syscall(SYS_read, fd, buffer, count);
-    }
-    if (!counted_fd(fd)) {
-        return real.read_chk(fd, buffer, count, buffer_size);
-    }
     char detail[64];
-    enum verdict verdict = decide(OP_READ, io_detail(detail, sizeof detail, fd, count));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return finish(verdict, real.read_chk(fd, buffer, count, buffer_size));
+    CALL_BODY(ssize_t, syscall(SYS_read, fd, buffer, count),
+              decide_fd(OP_READ, fd, io_detail(detail, sizeof detail, fd, count)), -1,
+              real.read_chk(fd, buffer, count, buffer_size));
 }
 
 EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
-    if (raw()) {
-        return syscall(SYS_write, fd, buffer, count);
-    }
-    if (!counted_fd(fd)) {
-        return real.write(fd, buffer, count);
-    }
     char detail[64];
-    enum verdict verdict = decide(OP_WRITE, io_detail(detail, sizeof detail, fd, count));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    size_t amount = count;
-    if (state.short_write && (verdict == V_SHORT || verdict == V_END_AFTER) && count > 1) {
-        amount = count / 2;
-    }
-    return finish(verdict, real.write(fd, buffer, amount));
+    CALL_BODY(ssize_t, syscall(SYS_write, fd, buffer, count),
+              decide_fd(OP_WRITE, fd, io_detail(detail, sizeof detail, fd, count)), -1,
+              real.write(fd, buffer, write_amount(verdict, count)));
 }
 
 static int sync_call(int fd, fd_fn* function, long number) {
-    if (raw()) {
-        return (int)syscall(number, fd);
-    }
-    if (!counted_fd(fd)) {
-        return function(fd);
-    }
     char detail[32];
-    enum op_class op = is_directory_fd(fd) ? OP_DIRSYNC : OP_FSYNC;
-    enum verdict verdict = decide(op, fd_detail(detail, sizeof detail, fd));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, function(fd));
+    CALL_BODY(int, syscall(number, fd),
+              decide_fd(is_directory_fd(fd) ? OP_DIRSYNC : OP_FSYNC, fd,
+                        fd_detail(detail, sizeof detail, fd)),
+              -1, function(fd));
 }
 
 EXPORT int fsync(int fd) {
@@ -642,123 +688,64 @@ EXPORT int fdatasync(int fd) {
 }
 
 EXPORT int close(int fd) {
-    if (raw()) {
-        return (int)syscall(SYS_close, fd);
-    }
-    if (!counted_fd(fd)) {
-        return real.close(fd);
-    }
     char detail[32];
-    enum verdict verdict = decide(OP_CLOSE, fd_detail(detail, sizeof detail, fd));
-    if (verdict == V_FAIL) {
-        // Linux releases the fd even when close reports an error, so the
-        // failing close still closes.
-        int error = errno;
-        real.close(fd);
-        errno = error;
-        return -1;
-    }
-    return (int)finish(verdict, real.close(fd));
+    CALL_BODY(int, syscall(SYS_close, fd),
+              decide_fd(OP_CLOSE, fd, fd_detail(detail, sizeof detail, fd)), close_failing(fd),
+              real.close(fd));
 }
 
 EXPORT int fchmod(int fd, mode_t mode) {
-    if (raw()) {
-        return (int)syscall(SYS_fchmod, fd, mode);
-    }
-    if (!counted_fd(fd)) {
-        return real.fchmod(fd, mode);
-    }
     char detail[32];
-    enum verdict verdict = decide(OP_FCHMOD, fd_detail(detail, sizeof detail, fd));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, real.fchmod(fd, mode));
+    CALL_BODY(int, syscall(SYS_fchmod, fd, mode),
+              decide_fd(OP_FCHMOD, fd, fd_detail(detail, sizeof detail, fd)), -1,
+              real.fchmod(fd, mode));
 }
 
-// ---------------------------------------------------------------------------
-// Path calls
-
 EXPORT int link(const char* from, const char* to) {
-    if (raw()) {
-        return (int)syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0);
-    }
     char detail[2 * PATH_MAX + 2];
-    enum verdict verdict = decide(OP_LINK, two_paths(detail, sizeof detail, from, to));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, real.link(from, to));
+    CALL_BODY(int, syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0),
+              decide(OP_LINK, two_paths(detail, sizeof detail, from, to)), -1, real.link(from, to));
 }
 
 EXPORT int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
-    if (raw()) {
-        return (int)syscall(SYS_linkat, fromfd, from, tofd, to, flags);
-    }
     char detail[2 * PATH_MAX + 2];
-    enum verdict verdict = decide(OP_LINK, two_paths(detail, sizeof detail, from, to));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, real.linkat(fromfd, from, tofd, to, flags));
+    CALL_BODY(int, syscall(SYS_linkat, fromfd, from, tofd, to, flags),
+              decide(OP_LINK, two_paths(detail, sizeof detail, from, to)), -1,
+              real.linkat(fromfd, from, tofd, to, flags));
 }
 
 EXPORT int rename(const char* from, const char* to) {
-    if (raw()) {
-        return (int)syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
-    }
     char detail[2 * PATH_MAX + 2];
-    enum verdict verdict = decide(OP_RENAME, two_paths(detail, sizeof detail, from, to));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, real.rename(from, to));
+    CALL_BODY(int, syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to),
+              decide(OP_RENAME, two_paths(detail, sizeof detail, from, to)), -1,
+              real.rename(from, to));
 }
 
 EXPORT int renameat(int fromfd, const char* from, int tofd, const char* to) {
-    if (raw()) {
-        return (int)syscall(SYS_renameat, fromfd, from, tofd, to);
-    }
     char detail[2 * PATH_MAX + 2];
-    enum verdict verdict = decide(OP_RENAME, two_paths(detail, sizeof detail, from, to));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, real.renameat(fromfd, from, tofd, to));
+    CALL_BODY(int, syscall(SYS_renameat, fromfd, from, tofd, to),
+              decide(OP_RENAME, two_paths(detail, sizeof detail, from, to)), -1,
+              real.renameat(fromfd, from, tofd, to));
 }
 
 EXPORT int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
-    if (raw() || real.renameat2 == NULL) {
+    char detail[2 * PATH_MAX + 2];
+    if (!raw() && real.renameat2 == NULL) {
         return (int)syscall(SYS_renameat2, fromfd, from, tofd, to, flags);
     }
-    char detail[2 * PATH_MAX + 2];
-    enum verdict verdict = decide(OP_RENAME, two_paths(detail, sizeof detail, from, to));
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, real.renameat2(fromfd, from, tofd, to, flags));
+    CALL_BODY(int, syscall(SYS_renameat2, fromfd, from, tofd, to, flags),
+              decide(OP_RENAME, two_paths(detail, sizeof detail, from, to)), -1,
+              real.renameat2(fromfd, from, tofd, to, flags));
 }
 
 EXPORT int unlink(const char* path) {
-    if (raw()) {
-        return (int)syscall(SYS_unlinkat, AT_FDCWD, path, 0);
-    }
-    enum verdict verdict = decide(OP_UNLINK, path);
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, real.unlink(path));
+    CALL_BODY(int, syscall(SYS_unlinkat, AT_FDCWD, path, 0), decide(OP_UNLINK, path), -1,
+              real.unlink(path));
 }
 
 EXPORT int unlinkat(int dirfd, const char* path, int flags) {
-    if (raw()) {
-        return (int)syscall(SYS_unlinkat, dirfd, path, flags);
-    }
-    enum verdict verdict = decide(OP_UNLINK, path);
-    if (verdict == V_FAIL) {
-        return -1;
-    }
-    return (int)finish(verdict, real.unlinkat(dirfd, path, flags));
+    CALL_BODY(int, syscall(SYS_unlinkat, dirfd, path, flags), decide(OP_UNLINK, path), -1,
+              real.unlinkat(dirfd, path, flags));
 }
 
 EXPORT DIR* opendir(const char* path) {

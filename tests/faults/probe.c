@@ -65,6 +65,12 @@ int main(int argc, char** argv) {
     STEP("write", write(fd, "0123456789", 10));
     STEP("fsync", fsync(fd));
     STEP("fchmod", fchmod(fd, 0640));
+
+    // Opened while the first is still open, so that the two descriptors
+    // differ and the log must tell them apart.
+    char buffer[64];
+    int reading = open("a", read_flags);
+    report("open-read", reading, errno);
     STEP("close-write", close(fd));
 
     // A pipe most likely gets the fd number just freed; it must not count.
@@ -78,11 +84,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    char buffer[64];
-    fd = open("a", read_flags);
-    report("open-read", fd, errno);
-    STEP("read", read(fd, buffer, read_size));
-    STEP("close-read", close(fd));
+    STEP("read", read(reading, buffer, read_size));
+    STEP("close-read", close(reading));
 
     STEP("link", link("a", "b"));
     STEP("rename", rename("b", "c"));

@@ -1,0 +1,237 @@
+#include "program.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Pointers to the strings, then a null pointer: an argument or environment
+// list for exec, good while the strings are.
+std::vector<char*> execList(std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    list.reserve(strings.size() + 1);
+    for (std::string& entry : strings) {
+        list.push_back(entry.data());
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+bool sameName(const char* entry, const std::string& assignment) {
+    std::size_t length = assignment.find('=');
+    return length != std::string::npos && std::strncmp(entry, assignment.c_str(), length + 1) == 0;
+}
+
+std::vector<std::string> environmentFor(const Command& command) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        bool replaced = false;
+        for (const std::string& assignment : command.environment) {
+            replaced = replaced || sameName(*entry, assignment);
+        }
+        for (const std::string& start : command.leaveOut) {
+            replaced = replaced || std::strncmp(*entry, start.c_str(), start.size()) == 0;
+        }
+        if (!replaced) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.insert(environment.end(), command.environment.begin(), command.environment.end());
+    return environment;
+}
+
+// In the child: the descriptor becomes the standard one, open across exec.
+bool becomes(int fd, int standard) {
+    if (fd < 0) {
+        return false;
+    }
+    if (fd == standard) {
+        return fcntl(fd, F_SETFD, 0) == 0;
+    }
+    return dup2(fd, standard) == standard;
+}
+
+int openOutput(const std::string& path) {
+    if (path.empty()) {
+        return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+// In the child, after fork: only system calls from here on.
+[[noreturn]] void becomeCommand(const Command& command, char* const* argv, char** envp) {
+    if (command.session && setsid() < 0) {
+        _exit(127);
+    }
+    if (!command.terminal.empty()) {
+        // Opened in a new session, the terminal becomes its controlling one.
+        int terminal = open(command.terminal.c_str(), O_RDWR | O_CLOEXEC);
+        if (!becomes(terminal, 0) || !becomes(terminal, 1) || !becomes(terminal, 2)) {
+            _exit(127);
+        }
+    } else if (!becomes(open("/dev/null", O_RDONLY | O_CLOEXEC), 0) ||
+               !becomes(openOutput(command.output), 1) || !becomes(openOutput(command.error), 2)) {
+        _exit(127);
+    }
+    if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {
+        _exit(127);
+    }
+    if (command.alarmSeconds != 0) {
+        alarm(command.alarmSeconds);
+    }
+    environ = envp;
+    execvp(command.program.c_str(), argv);
+    _exit(127);
+}
+
+int statusOf(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+} // namespace
+
+const char* lotagerPath() {
+    return LOTAGER_PATH;
+}
+const char* mkstorePath() {
+    return MKSTORE_PATH;
+}
+const char* faketimeLibrary() {
+    return FAKETIME_LIBRARY;
+}
+const char* faultInjectPreload() {
+    return FAULTINJECT_PRELOAD;
+}
+bool faultInjectorBuilt() {
+    return *faultInjectPreload() != '\0';
+}
+
+bool requireTool(const std::string& reason, bool available) {
+    if (available) {
+        return true;
+    }
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::strcmp(ci, "true") == 0) {
+        // A fatal failure, so that a test body does not run after a SetUp
+        // that asked.
+        [&reason]() { FAIL() << reason << " (under CI=true every test must run)"; }();
+    } else {
+        [&reason]() { GTEST_SKIP() << reason; }();
+    }
+    return false;
+}
+
+pid_t startProcess(const Command& command) {
+    std::vector<std::string> environment = environmentFor(command);
+    std::vector<char*> envp = execList(environment);
+    std::vector<std::string> argumentCopy;
+    argumentCopy.push_back(command.name.empty() ? command.program : command.name);
+    argumentCopy.insert(argumentCopy.end(), command.arguments.begin(), command.arguments.end());
+    std::vector<char*> argv = execList(argumentCopy);
+    pid_t child = fork();
+    if (child == 0) {
+        becomeCommand(command, argv.data(), envp.data());
+    }
+    return child;
+}
+
+Ending waitProcess(pid_t pid, int seconds) {
+    Ending ending;
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return ending;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, seconds == 0 ? 0 : WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            return ending;
+        }
+        if (seconds != 0 && std::chrono::steady_clock::now() >= deadline) {
+            ending.timedOut = true;
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        if (done == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ending.status = statusOf(status);
+    return ending;
+}
+
+StartedRun startCaptured(Command command) {
+    StartedRun run;
+    run.capture = std::make_unique<TempStore>();
+    command.output = run.capture->file("stdout");
+    command.error = run.capture->file("stderr");
+    run.pid = startProcess(command);
+    return run;
+}
+
+RunResult finishRun(StartedRun& run, int seconds) {
+    Ending ending = waitProcess(run.pid, seconds);
+    run.pid = -1;
+    RunResult result;
+    result.status = ending.status;
+    result.timedOut = ending.timedOut;
+    result.out = readFile(run.capture->file("stdout")).value_or("");
+    result.err = readFile(run.capture->file("stderr")).value_or("");
+    return result;
+}
+
+RunResult runCaptured(const Command& command, int seconds) {
+    StartedRun run = startCaptured(command);
+    return finishRun(run, seconds);
+}
+
+Command programCommand(const std::string& dir, const std::vector<std::string>& arguments,
+                       const RunOptions& options) {
+    Command command;
+    command.program = lotagerPath();
+    command.name = "lotager";
+    command.arguments = arguments;
+    command.directory = dir;
+    std::string preload = options.preload;
+    if (options.fakeTime) {
+        std::string both = faketimeLibrary();
+        if (!preload.empty()) {
+            both.append(" ").append(preload);
+        }
+        preload = both;
+        command.environment.emplace_back("FAKETIME_NO_CACHE=1");
+    }
+    if (!preload.empty()) {
+        command.environment.push_back(std::string("LD_PRELOAD=").append(preload));
+    }
+    command.environment.insert(command.environment.end(), options.environment.begin(),
+                               options.environment.end());
+    return command;
+}
+
+RunResult runProgram(const std::string& dir, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+    Command command = programCommand(dir, arguments, options);
+    // A hung run ends by the alarm instead of blocking the test.
+    command.alarmSeconds = 120;
+    return runCaptured(command, 0);
+}
+
+StartedRun startProgram(const std::string& dir, const std::vector<std::string>& arguments,
+                        const RunOptions& options) {
+    return startCaptured(programCommand(dir, arguments, options));
+}

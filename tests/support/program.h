@@ -1,0 +1,84 @@
+// Starting programs from a test: the built lotager on a store, and the tools
+// around it (mkstore, tmux). One way to start a process, with its
+// arguments, environment, directory, standard streams and session, and an
+// end for one that hangs.
+#pragma once
+
+#include "temp_store.h"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Paths of the built programs and libraries, set by the build.
+const char* lotagerPath();
+const char* mkstorePath();        // empty when mkstore is not built
+const char* faketimeLibrary();    // empty when libfaketime is not installed
+const char* faultInjectPreload(); // LD_PRELOAD value that loads the fault injector
+bool faultInjectorBuilt();
+
+// For a test that needs a tool: whether it is there. When it is not, the
+// test is skipped with the reason, or fails under CI=true, where a green run
+// must mean that every test ran; the caller returns at once:
+//     if (!requireTool("tmux is not installed: ...", tmuxInstalled())) return;
+bool requireTool(const std::string& reason, bool available);
+
+struct Command {
+    std::string program;                  // a path, or a name looked up on PATH
+    std::vector<std::string> arguments;   // after the name
+    std::string name;                     // argv[0]; empty: the program
+    std::vector<std::string> environment; // NAME=value, in place of an inherited NAME
+    std::vector<std::string> leaveOut;    // inherited entries that start so are not passed on
+    std::string directory;                // where it runs; empty: here
+    std::string output;        // a file made afresh for standard output; empty: /dev/null
+    std::string error;         // the same for standard error
+    std::string terminal;      // a terminal for all three, the session's own
+    bool session = true;       // a session of its own (no controlling terminal)
+    unsigned alarmSeconds = 0; // not 0: a hung process ends by SIGALRM then
+};
+
+// Starts the command; standard input is /dev/null unless a terminal is
+// given. The process id, or -1 when fork failed.
+pid_t startProcess(const Command& command);
+
+struct Ending {
+    int status = -1; // exit status, or 128 + signal
+    bool timedOut = false;
+};
+// Waits for the process to end; with seconds not 0, at most that long, then
+// kills it.
+Ending waitProcess(pid_t pid, int seconds);
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal
+    bool timedOut = false;
+    std::string out; // standard output
+    std::string err; // standard error: the final screen without a terminal
+};
+
+// A process started with its standard output and error captured, which the
+// test can signal while it runs.
+struct StartedRun {
+    pid_t pid = -1;
+    std::unique_ptr<TempStore> capture; // its standard output and error
+};
+StartedRun startCaptured(Command command);
+// Waits for it to end (see waitProcess) and takes what it wrote.
+RunResult finishRun(StartedRun& run, int seconds);
+RunResult runCaptured(const Command& command, int seconds);
+
+// Runs of the built lotager in a store's directory, in a session of its own
+// (no controlling terminal, so the screen goes to standard error).
+struct RunOptions {
+    std::vector<std::string> environment; // NAME=value entries
+    bool fakeTime = false;                // preload libfaketime (FAKETIME must be given)
+    std::string preload;                  // further library to preload
+};
+Command programCommand(const std::string& dir, const std::vector<std::string>& arguments,
+                       const RunOptions& options = {});
+// Runs it to its end; a hung run ends after two minutes with 128 + SIGALRM.
+RunResult runProgram(const std::string& dir, const std::vector<std::string>& arguments,
+                     const RunOptions& options = {});
+StartedRun startProgram(const std::string& dir, const std::vector<std::string>& arguments,
+                        const RunOptions& options = {});

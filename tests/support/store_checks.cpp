@@ -1,0 +1,309 @@
+#include "store_checks.h"
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace storechecks {
+
+std::string FixtureCatalog::oldContent() const {
+    std::string bytes;
+    for (const FixtureItem& entry : items) {
+        bytes.append(itemRecord(entry.item));
+    }
+    return bytes;
+}
+
+std::string FixtureCatalog::newContent() const {
+    std::string bytes;
+    for (const FixtureItem& entry : items) {
+        if (!entry.removed) {
+            bytes.append(itemRecord(entry.item));
+        }
+    }
+    return bytes;
+}
+
+int FixtureCatalog::removedItems() const {
+    int count = 0;
+    for (const FixtureItem& entry : items) {
+        count += entry.removed ? 1 : 0;
+    }
+    return count;
+}
+
+int FixtureCatalog::removedPack() const {
+    int count = 0;
+    for (const FixtureItem& entry : items) {
+        count += entry.removed && entry.item.pack != 0 ? 1 : 0;
+    }
+    return count;
+}
+
+int FixtureCatalog::removedSold() const {
+    int count = 0;
+    for (const FixtureItem& entry : items) {
+        count += entry.removed && entry.item.sold != 0 ? 1 : 0;
+    }
+    return count;
+}
+
+std::string Fixture::loweredHeader(const std::vector<bool>& rewritten) const {
+    int items = itemCount;
+    int sold = soldCount;
+    int pack = packCount;
+    for (std::size_t i = 0; i < catalogs.size(); ++i) {
+        if (rewritten[i]) {
+            items -= catalogs[i].removedItems();
+            sold -= catalogs[i].removedSold();
+            pack -= catalogs[i].removedPack();
+        }
+    }
+    return storeHeader(items, sold, pack);
+}
+
+std::string Fixture::fullyLoweredHeader() const {
+    return loweredHeader(std::vector<bool>(catalogs.size(), true));
+}
+
+void Fixture::plant(const TempStore& store) const {
+    store.write("warelot.dat", header());
+    std::string list;
+    for (const FixtureCatalog& catalog : catalogs) {
+        list.append(catalog.name).append(",").append(catalog.name).append(" listings\r\n");
+        store.write(catalog.name + ".cat", catalog.oldContent());
+        if (catalog.hasBackup) {
+            store.write(catalog.name + ".bak", catalog.backup);
+        }
+    }
+    store.write("warelot.cat", list);
+}
+
+Fixture faultFixture() {
+    char fill = 'a';
+    auto entry = [&fill](int daysAgo, int pack, int sold, int permanent) {
+        Item item = itemDaysAgo(daysAgo);
+        item.pack = pack;
+        item.sold = sold;
+        item.permanent = permanent;
+        item.fill = fill++;
+        return FixtureItem{item, daysAgo > 30 && permanent == 0};
+    };
+    Fixture fixture;
+    fixture.itemCount = 11;
+    fixture.soldCount = 3;
+    fixture.packCount = 3;
+    // Loses two items, has no backup yet.
+    fixture.catalogs.push_back(
+        {"alpha", {entry(40, 1, 0, 0), entry(5, 0, 0, 0), entry(40, 0, 1, 0)}, false, ""});
+    // Loses nothing; its old backup must stay as it is.
+    fixture.catalogs.push_back({"beta",
+                                {entry(5, 1, 0, 0), entry(6, 0, 1, 0)},
+                                true,
+                                itemRecord(entry(90, 0, 0, 0).item)});
+    // Loses one item; its old backup gives way to the old version.
+    fixture.catalogs.push_back({"gamma",
+                                {entry(40, 0, 0, 1), entry(41, 0, 0, 0), entry(5, 0, 0, 0)},
+                                true,
+                                itemRecord(entry(90, 0, 0, 0).item)});
+    // Loses one item with both marks.
+    fixture.catalogs.push_back({"delta", {entry(40, 1, 1, 0), entry(2, 1, 1, 0)}, false, ""});
+    return fixture;
+}
+
+StoreState inspectStore(const TempStore& store, const Fixture& fixture) {
+    StoreState state;
+    bool laterUntouched = false;
+    std::set<std::string> known = {"warelot.dat", "warelot.cat"};
+    for (const FixtureCatalog& catalog : fixture.catalogs) {
+        SCOPED_TRACE("catalog " + catalog.name);
+        std::string catalogName = catalog.name + ".cat";
+        std::string backupName = catalog.name + ".bak";
+        known.insert(catalogName);
+        known.insert(backupName);
+        std::string oldContent = catalog.oldContent();
+        std::string newContent = catalog.newContent();
+        bool rewritten = false;
+        if (!store.exists(catalogName)) {
+            ADD_FAILURE() << catalogName << " is gone";
+        } else {
+            std::string content = store.read(catalogName);
+            bool hasBackup = store.exists(backupName);
+            std::string backup = hasBackup ? store.read(backupName) : "";
+            if (catalog.removedItems() == 0) {
+                EXPECT_EQ(content, oldContent) << catalogName << " is torn";
+                EXPECT_EQ(hasBackup, catalog.hasBackup);
+                EXPECT_EQ(backup, catalog.backup) << "a backup was touched though nothing went";
+            } else if (content == newContent) {
+                rewritten = true;
+                EXPECT_TRUE(hasBackup) << "a new version without its backup";
+                EXPECT_EQ(backup, oldContent) << "the backup is not the complete old version";
+            } else if (content == oldContent) {
+                // The old backup may have given way to the old version
+                // already, or be gone just before that.
+                bool allowed = (hasBackup && backup == oldContent) ||
+                               (hasBackup == catalog.hasBackup && backup == catalog.backup) ||
+                               !hasBackup;
+                EXPECT_TRUE(allowed) << "unexpected backup of " << backup.size() << " bytes";
+            } else {
+                ADD_FAILURE() << catalogName << " holds neither version (" << content.size()
+                              << " bytes)";
+            }
+            if (catalog.removedItems() > 0) {
+                EXPECT_FALSE(rewritten && laterUntouched)
+                    << "rewritten after a catalog that was not";
+                laterUntouched = laterUntouched || !rewritten;
+            }
+        }
+        state.rewritten.push_back(rewritten);
+    }
+    if (!store.exists("warelot.dat")) {
+        ADD_FAILURE() << "the header file is gone";
+    } else {
+        state.header = store.read("warelot.dat");
+        EXPECT_EQ(state.header.size(), layout::headerSize) << "torn header";
+    }
+    for (const std::string& name : store.names()) {
+        if (isTemporaryName(name)) {
+            state.temporaries.push_back(name);
+        } else {
+            EXPECT_TRUE(known.count(name) == 1) << "stray file " << name;
+        }
+    }
+    return state;
+}
+
+std::string Call::describe(const Fixture& fixture) const {
+    std::string text = kind;
+    text.append(" #").append(std::to_string(index)).append(" (").append(path).append(") while ");
+    switch (phase) {
+    case Phase::headerRead:
+        text.append("reading the header");
+        break;
+    case Phase::list:
+        text.append("reading the list");
+        break;
+    case Phase::catalog:
+        text.append("catalog ").append(fixture.catalogs[catalog].name);
+        break;
+    case Phase::headerWrite:
+        text.append("writing the header");
+        break;
+    }
+    return text;
+}
+
+namespace {
+
+bool takesFd(const std::string& kind) {
+    return kind == "read" || kind == "write" || kind == "fsync" || kind == "dirsync" ||
+           kind == "close" || kind == "fchmod";
+}
+
+// The number of a "fd=<n>" field; -1 for anything else.
+int descriptorIn(const std::string& field) {
+    if (field.rfind("fd=", 0) != 0 || field.size() == 3) {
+        return -1;
+    }
+    char* end = nullptr;
+    long fd = std::strtol(field.c_str() + 3, &end, 10);
+    return *end == '\0' && fd >= 0 && fd <= 65535 ? static_cast<int>(fd) : -1;
+}
+
+} // namespace
+
+std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
+    std::vector<Call> calls;
+    // The files open at this point of the run, by the descriptor that their
+    // open returned (which the log gives).
+    std::map<int, std::string> open;
+    Phase phase = Phase::headerRead;
+    std::size_t catalog = 0;
+    bool catalogsDone = fixture.catalogs.empty();
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Call call;
+        std::string detail;
+        std::string more;
+        fields >> call.kind >> call.index >> detail >> more;
+        if (call.kind == "open") {
+            if (detail == "warelot.cat") {
+                phase = Phase::list;
+            } else if (detail == "warelot.dat" && phase != Phase::headerRead) {
+                phase = Phase::headerWrite;
+                catalogsDone = true;
+            } else if (!catalogsDone) {
+                for (std::size_t i = 0; i < fixture.catalogs.size(); ++i) {
+                    if (detail == fixture.catalogs[i].name + ".cat") {
+                        phase = Phase::catalog;
+                        catalog = i;
+                    }
+                }
+            }
+            int fd = descriptorIn(more);
+            EXPECT_TRUE(more.rfind("fd=", 0) == 0) << "an open without its descriptor: " << line;
+            if (fd >= 0) {
+                EXPECT_EQ(open.count(fd), 0U) << "a descriptor given twice: " << line;
+                open[fd] = detail;
+            }
+            call.path = detail;
+        } else if (takesFd(call.kind)) {
+            int fd = descriptorIn(detail);
+            auto file = open.find(fd);
+            if (file == open.end()) {
+                ADD_FAILURE() << "a call on a descriptor that no open gave: " << line;
+            } else {
+                call.path = file->second;
+                if (call.kind == "close") {
+                    open.erase(file);
+                }
+            }
+        } else {
+            call.path = detail;
+            if (!more.empty()) {
+                call.path.append(" -> ").append(more);
+            }
+        }
+        call.phase = phase;
+        call.catalog = catalog;
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+void FaultStoreTest::SetUpTestSuite() {
+    if (!faultInjectorBuilt()) {
+        return; // each test says so in its SetUp
+    }
+    fixture_ = new Fixture(faultFixture());
+    TempStore store;
+    TempStore logs;
+    fixture_->plant(store);
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
+    RunResult run = runProgram(store.path(), {"30"}, options);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    calls_ = new std::vector<Call>(parseCallLog(logs.read("calls.log"), *fixture_));
+}
+
+void FaultStoreTest::TearDownTestSuite() {
+    delete fixture_;
+    delete calls_;
+    fixture_ = nullptr;
+    calls_ = nullptr;
+}
+
+void FaultStoreTest::SetUp() {
+    if (!requireTool("the fault injector is not built here: file calls cannot be faulted",
+                     faultInjectorBuilt())) {
+        return;
+    }
+    ASSERT_NE(fixture_, nullptr);
+    ASSERT_NE(calls_, nullptr) << "the run without faults failed";
+}
+
+} // namespace storechecks

@@ -1,0 +1,101 @@
+// Shared by the fault and crash tests: a small store whose every expected
+// outcome is known, the checks that no failure cost a record, and the fault
+// injector's log of the file calls that a run makes.
+#pragma once
+
+#include "program.h"
+#include "store_layout.h"
+#include "temp_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace storechecks {
+
+// ---------------------------------------------------------------------------
+// The fault store: four catalogs, each item's fate known from its age.
+
+struct FixtureItem {
+    Item item;
+    bool removed = false;
+};
+
+struct FixtureCatalog {
+    std::string name;
+    std::vector<FixtureItem> items;
+    bool hasBackup = false;
+    std::string backup; // the previous backup, when there is one
+
+    std::string oldContent() const;
+    std::string newContent() const;
+    int removedItems() const;
+    int removedPack() const;
+    int removedSold() const;
+};
+
+struct Fixture {
+    std::vector<FixtureCatalog> catalogs;
+    int itemCount = 0;
+    int soldCount = 0;
+    int packCount = 0;
+
+    std::string header() const { return storeHeader(itemCount, soldCount, packCount); }
+    // The header lowered for the catalogs whose new version stands.
+    std::string loweredHeader(const std::vector<bool>& rewritten) const;
+    std::string fullyLoweredHeader() const;
+    void plant(const TempStore& store) const;
+};
+
+// Run with the day count 30: items 40 days old go, items 5 days old stay,
+// the permanent mark keeps an old one. Every record is told apart by its
+// fill byte.
+Fixture faultFixture();
+
+struct StoreState {
+    std::vector<bool> rewritten; // the catalog's new version stands (for one that loses items)
+    std::string header;
+    std::vector<std::string> temporaries;
+};
+
+// Checks what must hold after any failure, kill or signal: each catalog
+// name holds its complete old or complete new version, a new version that
+// lost items has the complete old one as its backup, the catalogs rewritten
+// come first in the list's order, the header is whole, and nothing but the
+// store's own files and temporary files is in the directory.
+StoreState inspectStore(const TempStore& store, const Fixture& fixture);
+
+// ---------------------------------------------------------------------------
+// The fault injector's log: one counted call a line.
+
+enum class Phase { headerRead, list, catalog, headerWrite };
+
+struct Call {
+    std::string kind; // the injector's class: open, read, write, ...
+    int index = 0;    // from 1 within its class
+    std::string path; // the file the call is about (for fd calls, as opened)
+    Phase phase = Phase::headerRead;
+    std::size_t catalog = 0; // in the catalog phase: which one
+
+    std::string describe(const Fixture& fixture) const;
+};
+
+// Parses the log of a run without faults: which file each call is about,
+// and in which phase of the run it comes.
+std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture);
+
+// The tests of a suite share the fault store and the calls that a run of it
+// without faults makes, worked out once for the suite.
+class FaultStoreTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static inline Fixture* fixture_ = nullptr;
+    static inline std::vector<Call>* calls_ = nullptr;
+};
+
+} // namespace storechecks

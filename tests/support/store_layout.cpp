@@ -1,0 +1,88 @@
+#include "store_layout.h"
+
+#include <ctime>
+#include <stdexcept>
+
+std::int16_t word16(const std::string& bytes, std::size_t offset) {
+    auto low = static_cast<unsigned char>(bytes.at(offset));
+    auto high = static_cast<unsigned char>(bytes.at(offset + 1));
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+}
+
+void putWord16(std::string& bytes, std::size_t offset, int value) {
+    auto bits = static_cast<std::uint16_t>(value);
+    bytes.at(offset) = static_cast<char>(bits & 0xFF);
+    bytes.at(offset + 1) = static_cast<char>(bits >> 8);
+}
+
+std::string itemRecord(const Item& item) {
+    std::string bytes(layout::recordSize, item.fill);
+    putWord16(bytes, layout::month, item.month);
+    putWord16(bytes, layout::day, item.day);
+    putWord16(bytes, layout::year, item.year);
+    putWord16(bytes, layout::pack, item.pack);
+    putWord16(bytes, layout::sold, item.sold);
+    putWord16(bytes, layout::permanent, item.permanent);
+    return bytes;
+}
+
+std::string records(const std::vector<Item>& items) {
+    std::string bytes;
+    bytes.reserve(items.size() * layout::recordSize);
+    for (const Item& item : items) {
+        bytes.append(itemRecord(item));
+    }
+    return bytes;
+}
+
+Item itemDaysAgo(int daysAgo) {
+    std::time_t now = std::time(nullptr);
+    std::tm date{};
+    if (localtime_r(&now, &date) == nullptr) {
+        throw std::runtime_error("localtime_r failed");
+    }
+    date.tm_mday -= daysAgo;
+    date.tm_hour = 12;
+    date.tm_isdst = -1;
+    if (std::mktime(&date) == -1) {
+        throw std::runtime_error("mktime failed");
+    }
+    Item item;
+    item.month = date.tm_mon + 1;
+    item.day = date.tm_mday;
+    item.year = date.tm_year;
+    return item;
+}
+
+std::string storeHeader(int itemCount, int soldCount, int packCount) {
+    std::string bytes(layout::headerSize, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(0xA0 + i); // the store's own bytes
+    }
+    return withCounts(bytes, itemCount, soldCount, packCount);
+}
+
+HeaderCounts headerCounts(const std::string& header) {
+    return {word16(header, layout::itemCount), word16(header, layout::soldCount),
+            word16(header, layout::packCount)};
+}
+
+std::string withCounts(std::string header, int itemCount, int soldCount, int packCount) {
+    putWord16(header, layout::itemCount, itemCount);
+    putWord16(header, layout::soldCount, soldCount);
+    putWord16(header, layout::packCount, packCount);
+    return header;
+}
+
+std::string describeCounts(const std::string& header) {
+    std::string text;
+    if (header.size() < layout::countersEnd) {
+        text.append("(").append(std::to_string(header.size())).append(" bytes)");
+        return text;
+    }
+    HeaderCounts counts = headerCounts(header);
+    text.append("items ").append(std::to_string(counts.items));
+    text.append(", sold ").append(std::to_string(counts.sold));
+    text.append(", pack ").append(std::to_string(counts.pack));
+    return text;
+}
