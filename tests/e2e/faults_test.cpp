@@ -49,9 +49,6 @@ Outcome expectedOutcome(const Call& call, const std::string& error, const Fixtur
         return {1, "error writing " + name + "\r\n", false};
     }
     case Phase::headerWrite:
-        if (call.path == "warelot.dat") {
-            return {}; // only its permission bits were looked up
-        }
         return {1, "error writing warelot.dat\r\n", false};
     }
     return {};

@@ -1,6 +1,8 @@
 // Whole runs with lotager's own options: the mistakes, --help and
 // --version end the run before the store is looked at.
-#include "store_files.h"
+#include "program.h"
+#include "store_layout.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +16,6 @@
 
 namespace {
 
-// Every file of the store: its bytes, inode and modification time.
-using Snapshot = std::map<std::string, std::tuple<std::string, ino_t, long long>>;
-
-Snapshot snapshot(const TempStore& store) {
-    Snapshot files;
-    for (const std::string& name : store.names()) {
-        struct stat status {};
-        if (stat(store.file(name).c_str(), &status) != 0) {
-            ADD_FAILURE() << "cannot stat " << name;
-            continue;
-        }
-        long long mtime =
-            static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-        files[name] = {store.read(name), status.st_ino, mtime};
-    }
-    return files;
-}
-
 // A store that a purge of 30 days changes, its files dated far back so that
 // any rewrite shows.
 void writeOldStore(const TempStore& store) {
@@ -40,10 +24,7 @@ void writeOldStore(const TempStore& store) {
     store.write("autos.cat", itemRecord(itemDaysAgo(400)) + itemRecord(itemDaysAgo(1)) +
                                  itemRecord(itemDaysAgo(500)));
     store.write("autos.bak", itemRecord(itemDaysAgo(900)));
-    for (const std::string& name : store.names()) {
-        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, store.file(name).c_str(), times, 0), 0) << name;
-    }
+    ageEntries(store.path());
 }
 
 std::string shown(const std::vector<std::string>& arguments) {
@@ -83,23 +64,23 @@ TEST(OptionsRun, AWrongOptionEndsTheRunWithStatusTwoAndTouchesNothing) {
         SCOPED_TRACE(shown(c.arguments));
         TempStore store;
         writeOldStore(store);
-        Snapshot before = snapshot(store);
-        RunResult run = runLotager(store.path(), c.arguments);
+        Snapshot before = snapshot(store.path());
+        RunResult run = runProgram(store.path(), c.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(snapshot(store), before);
+        EXPECT_EQ(snapshot(store.path()), before);
     }
 }
 
 TEST(OptionsRun, HelpAndVersionNeedNoStoreAndTouchNothing) {
     TempStore empty;
-    RunResult help = runLotager(empty.path(), {"--help"});
+    RunResult help = runProgram(empty.path(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: lotager [OPTION]... DAYS [PACK] [SOLD]\n", 0), 0U) << help.out;
     EXPECT_EQ(help.out.find('\r'), std::string::npos);
-    RunResult version = runLotager(empty.path(), {"-V"});
+    RunResult version = runProgram(empty.path(), {"-V"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "lotager 1.0\n");
     EXPECT_EQ(version.err, "");
@@ -108,7 +89,7 @@ TEST(OptionsRun, HelpAndVersionNeedNoStoreAndTouchNothing) {
     // With a store, and whatever else is on the line.
     TempStore store;
     writeOldStore(store);
-    Snapshot before = snapshot(store);
+    Snapshot before = snapshot(store.path());
     const std::pair<std::vector<std::string>, const RunResult*> lines[] = {
         {{"SOLD", "--help"}, &help},
         {{"30", "-h", "-n"}, &help},
@@ -117,21 +98,21 @@ TEST(OptionsRun, HelpAndVersionNeedNoStoreAndTouchNothing) {
     };
     for (const auto& [arguments, expected] : lines) {
         SCOPED_TRACE(shown(arguments));
-        RunResult run = runLotager(store.path(), arguments);
+        RunResult run = runProgram(store.path(), arguments);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, expected->out);
         EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(snapshot(store), before);
+    EXPECT_EQ(snapshot(store.path()), before);
 }
 
 TEST(OptionsRun, VersionIsTheTitleLines) {
     TempStore store;
     writeOldStore(store);
-    RunResult version = runLotager(store.path(), {"--version"});
+    RunResult version = runProgram(store.path(), {"--version"});
     ASSERT_EQ(version.out.rfind("lotager ", 0), 0U);
     std::string number = version.out.substr(8, version.out.size() - 9);
-    RunResult usage = runLotager(store.path(), {});
+    RunResult usage = runProgram(store.path(), {});
     EXPECT_EQ(usage.status, 1);
     EXPECT_NE(usage.err.find("Warelot Item Age Utility (" + number + ")"), std::string::npos)
         << usage.err;
@@ -141,11 +122,11 @@ TEST(OptionsRun, WhatFollowsTwoDashesIsAnArgument) {
     // Nothing remains after "--": the usage text, as without arguments.
     TempStore store;
     writeOldStore(store);
-    Snapshot before = snapshot(store);
-    RunResult none = runLotager(store.path(), {"--"});
+    Snapshot before = snapshot(store.path());
+    RunResult none = runProgram(store.path(), {"--"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "usage: LOTAGER #\r\n# = deletes items older than this days old\r\n");
-    EXPECT_EQ(snapshot(store), before);
+    EXPECT_EQ(snapshot(store.path()), before);
 
     // "-5" is a day count with or without "--", and "--help" after "--" is
     // an argument of value 0: both runs remove nothing.
@@ -155,7 +136,7 @@ TEST(OptionsRun, WhatFollowsTwoDashesIsAnArgument) {
         TempStore negative;
         writeOldStore(negative);
         std::string catalog = negative.read("autos.cat");
-        RunResult run = runLotager(negative.path(), arguments);
+        RunResult run = runProgram(negative.path(), arguments);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("Deleting items older than -5 days"), std::string::npos) << run.err;

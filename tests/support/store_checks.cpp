@@ -213,8 +213,37 @@ int descriptorIn(const std::string& field) {
 
 } // namespace
 
+namespace {
+
+// The header is written after the last catalog: its replacement starts with
+// the scan for a free temporary name (an opendir) and ends with the rename of
+// that temporary to warelot.dat. The line where it starts, or npos.
+std::size_t headerWriteStart(const std::string& log) {
+    std::size_t start = std::string::npos;
+    std::size_t lastScan = std::string::npos;
+    std::istringstream lines(log);
+    std::string line;
+    for (std::size_t number = 0; std::getline(lines, line); ++number) {
+        std::istringstream fields(line);
+        std::string kind;
+        std::string index;
+        std::string from;
+        std::string to;
+        fields >> kind >> index >> from >> to;
+        if (kind == "opendir") {
+            lastScan = number;
+        } else if (kind == "rename" && to == "warelot.dat") {
+            start = lastScan;
+        }
+    }
+    return start;
+}
+
+} // namespace
+
 std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
     std::vector<Call> calls;
+    const std::size_t headerStart = headerWriteStart(log);
     // The files open at this point of the run, by the descriptor that their
     // open returned (which the log gives).
     std::map<int, std::string> open;
@@ -223,18 +252,19 @@ std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
     bool catalogsDone = fixture.catalogs.empty();
     std::istringstream lines(log);
     std::string line;
-    while (std::getline(lines, line)) {
+    for (std::size_t number = 0; std::getline(lines, line); ++number) {
         std::istringstream fields(line);
         Call call;
         std::string detail;
         std::string more;
         fields >> call.kind >> call.index >> detail >> more;
+        if (number == headerStart) {
+            phase = Phase::headerWrite;
+            catalogsDone = true;
+        }
         if (call.kind == "open") {
             if (detail == "warelot.cat") {
                 phase = Phase::list;
-            } else if (detail == "warelot.dat" && phase != Phase::headerRead) {
-                phase = Phase::headerWrite;
-                catalogsDone = true;
             } else if (!catalogsDone) {
                 for (std::size_t i = 0; i < fixture.catalogs.size(); ++i) {
                     if (detail == fixture.catalogs[i].name + ".cat") {
