@@ -2,15 +2,9 @@
 
 #include "screen/cp437.h"
 
-#include <cerrno>
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <langinfo.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,97 +14,12 @@ constexpr unsigned char bell = 7;
 constexpr unsigned char backspace = 8;
 constexpr unsigned char blank = ' ';
 
-// The PC palette orders its hues blue, green, cyan, red, magenta, brown;
-// ECMA-48 orders them red, green, yellow, blue, magenta, cyan.
-constexpr int ecmaHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 constexpr std::size_t screenTextSize = std::size_t{screenRows} * (screenColumns * 3 + 1);
-
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-void flushTerminal(TerminalView& view) {
-    if (view.pending > 0 && !view.broken && !writeAll(view.fd, view.output, view.pending)) {
-        view.broken = true;
-    }
-    view.pending = 0;
-}
-
-void send(TerminalView& view, const char* data, std::size_t length) {
-    if (view.fd < 0 || view.broken) {
-        return;
-    }
-    if (view.pending + length > sizeof view.output) {
-        flushTerminal(view);
-    }
-    std::memcpy(view.output + view.pending, data, length);
-    view.pending += length;
-}
-
-void sendText(TerminalView& view, const char* text) {
-    send(view, text, std::strlen(text));
-}
-
-void sendForeground(TerminalView& view, unsigned char attribute) {
-    int colour = attribute & 0x0F;
-    if (view.foreground == colour) {
-        return;
-    }
-    // Colour 7 is what a blank screen shows: the terminal's own default.
-    int code = 39;
-    if (colour < 8 && colour != 7) {
-        code = 30 + ecmaHue[colour];
-    } else if (colour >= 8) {
-        code = 90 + ecmaHue[colour - 8];
-    }
-    char sequence[16];
-    int length = std::snprintf(sequence, sizeof sequence, "\x1b[%dm", code);
-    send(view, sequence, static_cast<std::size_t>(length));
-    view.foreground = colour;
-}
-
-void sendCursor(TerminalView& view, int column, int row) {
-    if (view.column == column && view.row == row) {
-        return;
-    }
-    char sequence[24];
-    int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, column);
-    send(view, sequence, static_cast<std::size_t>(length));
-    view.column = column;
-    view.row = row;
-}
-
-void sendGlyph(TerminalView& view, unsigned char character) {
-    char glyph[4];
-    send(view, glyph, encodeGlyph(character, view.utf8, glyph));
-}
 
 // Shows one cell of the model on the terminal.
 void showCell(Console& console, int column, int row) {
-    TerminalView& view = console.terminal;
-    if (view.fd < 0) {
-        return;
-    }
     const Cell& cell = console.cells[row - 1][column - 1];
-    if (view.anchored) {
-        sendCursor(view, column, row);
-    }
-    sendForeground(view, cell.attribute);
-    sendGlyph(view, cell.character);
-    // After the last column the terminal's cursor waits to wrap: not known.
-    view.column = (view.anchored && column < screenColumns) ? column + 1 : 0;
+    terminalCell(console.terminal, column, row, cell.character, cell.attribute);
 }
 
 void showScreen(Console& console) {
@@ -123,11 +32,7 @@ void showScreen(Console& console) {
 
 // Brings the terminal's cursor to the model's, at the end of each write.
 void showCursor(Console& console) {
-    TerminalView& view = console.terminal;
-    if (view.fd >= 0 && view.anchored) {
-        sendCursor(view, console.column, console.row);
-    }
-    flushTerminal(view);
+    terminalCursor(console.terminal, console.column, console.row);
 }
 
 void fillRow(Console& console, int row, unsigned char attribute) {
@@ -143,9 +48,8 @@ void scrollUp(Console& console) {
     console.row = screenRows;
     if (console.terminal.anchored) {
         showScreen(console);
-    } else if (console.terminal.fd >= 0) {
-        sendText(console.terminal, "\x1b"
-                                   "D"); // index: down a row, scrolling
+    } else {
+        terminalIndex(console.terminal);
     }
 }
 
@@ -155,35 +59,27 @@ void lineDown(Console& console) {
         return;
     }
     ++console.row;
-    if (!console.terminal.anchored && console.terminal.fd >= 0) {
-        sendText(console.terminal, "\x1b"
-                                   "D");
-    }
+    terminalIndex(console.terminal);
 }
 
 // One byte at the cursor. Standard-output text keeps the attribute of the
 // cell it lands on; console writes give it the current one.
 void putByte(Console& console, unsigned char byte, bool keepAttribute) {
-    bool relative = !console.terminal.anchored && console.terminal.fd >= 0;
     switch (byte) {
     case lineFeed:
         lineDown(console);
         return;
     case carriageReturn:
         console.column = 1;
-        if (relative) {
-            sendText(console.terminal, "\r");
-        }
+        terminalReturn(console.terminal);
         return;
     case bell:
-        sendText(console.terminal, "\a");
+        terminalBell(console.terminal);
         return;
     case backspace:
         if (console.column > 1) {
             --console.column;
-            if (relative) {
-                sendText(console.terminal, "\b");
-            }
+            terminalBackspace(console.terminal);
         }
         return;
     default:
@@ -200,9 +96,7 @@ void putByte(Console& console, unsigned char byte, bool keepAttribute) {
         return;
     }
     console.column = 1;
-    if (relative) {
-        sendText(console.terminal, "\r");
-    }
+    terminalReturn(console.terminal);
     lineDown(console);
 }
 
@@ -213,27 +107,6 @@ void clearModel(Console& console) {
     }
     console.column = 1;
     console.row = 1;
-}
-
-// Whether standard output is the controlling terminal itself. The file
-// opened as /dev/tty carries the device number of /dev/tty, not that of
-// the terminal behind it, so the two files can't be compared by fstat;
-// tcgetsid succeeds only on the caller's controlling terminal.
-bool stdoutIsControllingTerminal() {
-    if (isatty(STDOUT_FILENO) != 1) {
-        return false;
-    }
-    pid_t session = tcgetsid(STDOUT_FILENO);
-    return session >= 0 && session == getsid(0);
-}
-
-bool localeIsUtf8() {
-    if (std::setlocale(LC_CTYPE, "") == nullptr) {
-        return false;
-    }
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 using FormattedText = char[256];
@@ -255,32 +128,22 @@ formatText(FormattedText& text, const char* format, va_list arguments) {
 void consoleStartHeadless(Console& console) {
     console.attribute = defaultAttribute;
     clearModel(console);
-    console.terminal = TerminalView{};
+    console.terminal = Terminal{};
 }
 
 void consoleStart(Console& console) {
     consoleStartHeadless(console);
-    // The controlling terminal, whatever standard output is redirected to.
-    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    console.terminal.fd = fd;
-    console.terminal.utf8 = localeIsUtf8();
-    console.terminal.stdoutIsTerminal = stdoutIsControllingTerminal();
+    terminalOpen(console.terminal);
+}
+
+void consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal) {
+    consoleStartHeadless(console);
+    terminalAttach(console.terminal, fd, utf8, stdoutIsTerminal);
 }
 
 void consoleClear(Console& console) {
     clearModel(console);
-    TerminalView& view = console.terminal;
-    if (view.fd < 0) {
-        return;
-    }
-    sendText(view, "\x1b[H\x1b[2J");
-    view.anchored = true;
-    view.column = 1;
-    view.row = 1;
-    flushTerminal(view);
+    terminalClear(console.terminal);
 }
 
 void consoleMoveTo(Console& console, int column, int row) {
@@ -328,7 +191,7 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if (used + 2 > sizeof lines) {
-            if (!writeAll(STDOUT_FILENO, lines, used)) {
+            if (!writeStandardOutput(lines, used)) {
                 return false;
             }
             used = 0;
@@ -338,7 +201,7 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
         }
         lines[used++] = text[i];
     }
-    return writeAll(STDOUT_FILENO, lines, used);
+    return writeStandardOutput(lines, used);
 }
 
 bool standardPrint(Console& console, const char* format, ...) {
@@ -383,20 +246,12 @@ std::size_t screenText(const Console& console, char* out, std::size_t size) {
 }
 
 void consoleFinish(Console& console) {
-    TerminalView& view = console.terminal;
-    if (view.fd >= 0) {
-        if (view.anchored) {
-            sendCursor(view, console.column, console.row);
-        }
-        sendText(view, "\x1b[39m");
-        flushTerminal(view);
-        // Nothing more is shown; a failed close loses nothing.
-        close(view.fd);
-        view.fd = -1;
+    if (terminalPresent(console.terminal)) {
+        terminalFinish(console.terminal, console.column, console.row);
         return;
     }
     char text[screenTextSize];
     std::size_t length = screenText(console, text, sizeof text);
     // Standard error is the only place for it; if it is gone, so is the screen.
-    writeAll(STDERR_FILENO, text, length);
+    writeStandardError(text, length);
 }

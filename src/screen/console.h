@@ -3,10 +3,10 @@
 // terminal, written to standard error as plain text when the run ends.
 #pragma once
 
+#include "screen/terminal.h"
+
 #include <cstddef>
 
-constexpr int screenColumns = 80;
-constexpr int screenRows = 25;
 constexpr unsigned char defaultAttribute = 7; // light grey on black
 
 // One screen cell: a code page 437 byte and its attribute (foreground in
@@ -16,27 +16,12 @@ struct Cell {
     unsigned char attribute;
 };
 
-// What the terminal shows and where its cursor is, so that only changes are
-// sent to it.
-struct TerminalView {
-    int fd = -1;      // the controlling terminal; -1 without one
-    bool utf8 = true; // glyphs in UTF-8, or the ASCII fallback
-    bool stdoutIsTerminal = false;
-    bool anchored = false; // the terminal's top 25 rows show the model
-    int column = 0;        // the terminal's cursor, 0 when not known
-    int row = 0;
-    int foreground = -1; // colour last sent, -1 when none
-    bool broken = false; // a write failed: the terminal is given up
-    std::size_t pending = 0;
-    char output[4096] = {};
-};
-
 struct Console {
     Cell cells[screenRows][screenColumns] = {};
     int column = 1; // the cursor, (1, 1) top left
     int row = 1;
     unsigned char attribute = defaultAttribute;
-    TerminalView terminal;
+    Terminal terminal;
 };
 
 // Starts the console: blank model, cursor at (1, 1), default attribute;
@@ -45,6 +30,11 @@ void consoleStart(Console& console);
 
 // Starts a console that is never shown (for tests of the screen's rules).
 void consoleStartHeadless(Console& console);
+
+// Starts a console shown on fd, a terminal of the caller's choosing (a
+// test's pipe or pseudo-terminal): glyphs in UTF-8 or the ASCII fallback,
+// standard-output text drawn on it or sent to standard output.
+void consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal);
 
 void consoleClear(Console& console);
 void consoleMoveTo(Console& console, int column, int row);

@@ -1,13 +1,35 @@
-// The console's screen model: cursor rules, wrap, scroll and colours.
+// The console's screen model: cursor rules, wrap, scroll and colours; and
+// the control sequences that show it on a pseudo-terminal.
 #include "screen/console.h"
+#include "screen/cp437.h"
+#include "screen/report.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <poll.h>
 #include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+// count blanks, then text.
+std::string padded(std::size_t count, const char* text) {
+    std::string result(count, ' ');
+    result.append(text);
+    return result;
+}
 
 class ConsoleModel : public ::testing::Test {
   protected:
@@ -35,7 +57,9 @@ class ConsoleModel : public ::testing::Test {
     }
 
     std::string cursor() const {
-        return "(" + std::to_string(console.column) + ", " + std::to_string(console.row) + ")";
+        char text[32];
+        std::snprintf(text, sizeof text, "(%d, %d)", console.column, console.row);
+        return text;
     }
 
     Console console;
@@ -77,9 +101,8 @@ TEST_F(ConsoleModel, ControlCharactersActOnTheCursorAndOthersShowAsGlyphs) {
          "(12, 2)"},
         {"code page 437 upper half", 1, 2, "\x9b\xcd\xc4\xe1", "\u00A2\u2550\u2500\u00DF", "",
          "(5, 2)"},
-        {"a character in column 80 wraps", 79, 2, "abc", std::string(78, ' ') + "ab", "c",
-         "(2, 3)"},
-        {"exactly to column 80", 79, 2, "ab", std::string(78, ' ') + "ab", "", "(1, 3)"},
+        {"a character in column 80 wraps", 79, 2, "abc", padded(78, "ab"), "c", "(2, 3)"},
+        {"exactly to column 80", 79, 2, "ab", padded(78, "ab"), "", "(1, 3)"},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,10 +174,433 @@ TEST_F(ConsoleModel, ScreenTextTrimsBlankRowsAndColumnsAndShowsUtf8) {
     write("z");
     char text[8192];
     std::size_t length = screenText(console, text, sizeof text);
-    EXPECT_EQ(std::string(text, length),
-              "\n" + std::string(79, ' ') + "z\n\n" + std::string(9, ' ') + "a \u2550\n");
+    std::string expected = "\n";
+    expected.append(padded(79, "z\n\n")).append(padded(9, "a \u2550\n"));
+    EXPECT_EQ(std::string(text, length), expected);
     char small[8];
     EXPECT_EQ(screenText(console, small, sizeof small), 0U);
+}
+
+// A pseudo-terminal in raw mode that the console is started on; the test
+// reads what the console sent from the other side.
+class TerminalStream : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0) << std::strerror(errno);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        const char* name = ptsname(master_);
+        ASSERT_NE(name, nullptr);
+        slave_ = open(name, O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave_, 0) << std::strerror(errno);
+        termios settings{};
+        ASSERT_EQ(tcgetattr(slave_, &settings), 0);
+        cfmakeraw(&settings);
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &settings), 0);
+        reader_ = std::thread([this] { readTerminal(); });
+    }
+
+    // Takes everything from the terminal as it comes, so that the console
+    // never waits for the test.
+    void readTerminal() {
+        while (!stopping_) {
+            pollfd ready{master_, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0 || (ready.revents & POLLIN) == 0) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got > 0) {
+                std::lock_guard<std::mutex> lock(streamLock_);
+                stream_.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+    }
+
+    void stopReading() {
+        if (reader_.joinable()) {
+            stopping_ = true;
+            reader_.join();
+        }
+    }
+
+    void TearDown() override {
+        finish();
+        closeSide(slave_);
+        stopReading();
+        closeSide(master_);
+    }
+
+    // Ends the console's use of the terminal, once.
+    void finish() {
+        if (terminalPresent(console.terminal)) {
+            consoleFinish(console);
+        }
+    }
+
+    static void closeSide(int& fd) {
+        if (fd >= 0) {
+            EXPECT_EQ(close(fd), 0);
+            fd = -1;
+        }
+    }
+
+    // The console on its own descriptor of the terminal, which it closes.
+    void start(bool utf8 = true, bool stdoutIsTerminal = false) {
+        int fd = dup(slave_);
+        ASSERT_GE(fd, 0);
+        consoleStartOn(console, fd, utf8, stdoutIsTerminal);
+    }
+
+    void write(const char* text) { consoleWrite(console, text, std::strlen(text)); }
+
+    // Everything the console sent since the last call: a marker is written
+    // after it through the test's own descriptor, and the stream is taken up
+    // to the marker.
+    std::string sent() {
+        static constexpr char marker[] = "\x1b[999~";
+        EXPECT_EQ(::write(slave_, marker, sizeof marker - 1),
+                  static_cast<ssize_t>(sizeof marker - 1));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(streamLock_);
+                std::size_t at = stream_.find(marker);
+                if (at != std::string::npos) {
+                    std::string taken = stream_.substr(0, at);
+                    stream_.erase(0, at + sizeof marker - 1);
+                    return taken;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the marker did not arrive";
+                return "";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    Console console;
+    int master_ = -1;
+    int slave_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+    std::mutex streamLock_;
+    std::string stream_;
+};
+
+// What a terminal shows after the console's stream: the ECMA-48 subset that
+// the console sends (cursor position, erase display, foreground colour,
+// index, carriage return, backspace, bell), with the wait to wrap after a
+// character in the last column. Anything else is recorded as unknown.
+struct Emulator {
+    struct Shown {
+        std::string glyph = " ";
+        int foreground = 39;
+    };
+
+    explicit Emulator(int columnCount, int rowCount)
+        : columns(columnCount), rows(rowCount),
+          cells(static_cast<std::size_t>(rowCount),
+                std::vector<Shown>(static_cast<std::size_t>(columnCount))) {}
+
+    Shown& at(int atColumn, int atRow) {
+        return cells[static_cast<std::size_t>(atRow - 1)][static_cast<std::size_t>(atColumn - 1)];
+    }
+
+    void index() {
+        if (row < rows) {
+            ++row;
+            return;
+        }
+        cells.erase(cells.begin());
+        cells.emplace_back(static_cast<std::size_t>(columns));
+    }
+
+    void control(const std::string& parameters, char final) {
+        std::vector<int> numbers;
+        std::size_t start = 0;
+        while (start <= parameters.size()) {
+            std::size_t end = parameters.find(';', start);
+            std::string number = parameters.substr(start, end - start);
+            numbers.push_back(number.empty() ? 0 : std::atoi(number.c_str()));
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+        pendingWrap = false;
+        if (final == 'H') {
+            row =
+                std::max(1, std::min(rows, numbers.size() > 0 && numbers[0] > 0 ? numbers[0] : 1));
+            column = std::max(
+                1, std::min(columns, numbers.size() > 1 && numbers[1] > 0 ? numbers[1] : 1));
+        } else if (final == 'J' && parameters == "2") {
+            for (auto& line : cells) {
+                for (Shown& cell : line) {
+                    cell = Shown{};
+                }
+            }
+        } else if (final == 'm' && numbers.size() == 1 &&
+                   (numbers[0] == 39 || (numbers[0] >= 30 && numbers[0] <= 37) ||
+                    (numbers[0] >= 90 && numbers[0] <= 97))) {
+            foreground = numbers[0];
+        } else {
+            unknown.append("\x1b[").append(parameters).push_back(final);
+        }
+    }
+
+    void glyph(const std::string& bytes) {
+        if (pendingWrap) {
+            pendingWrap = false;
+            column = 1;
+            index();
+        }
+        at(column, row) = Shown{bytes, foreground};
+        if (column < columns) {
+            ++column;
+        } else {
+            pendingWrap = true;
+        }
+    }
+
+    void feed(const std::string& stream) {
+        for (std::size_t i = 0; i < stream.size();) {
+            auto byte = static_cast<unsigned char>(stream[i]);
+            if (byte == 0x1b && i + 1 < stream.size() && stream[i + 1] == '[') {
+                std::size_t end = i + 2;
+                while (end < stream.size() &&
+                       (std::isdigit(static_cast<unsigned char>(stream[end])) ||
+                        stream[end] == ';' || stream[end] == '?')) {
+                    ++end;
+                }
+                if (end == stream.size()) {
+                    unknown += stream.substr(i);
+                    return;
+                }
+                control(stream.substr(i + 2, end - i - 2), stream[end]);
+                i = end + 1;
+            } else if (byte == 0x1b && i + 1 < stream.size() && stream[i + 1] == 'D') {
+                pendingWrap = false;
+                index();
+                i += 2;
+            } else if (byte == '\r') {
+                pendingWrap = false;
+                column = 1;
+                ++i;
+            } else if (byte == '\b') {
+                pendingWrap = false;
+                column = std::max(1, column - 1);
+                ++i;
+            } else if (byte == '\a') {
+                ++i;
+            } else if (byte < 0x20 || byte == 0x7f) {
+                unknown += stream.substr(i, 1);
+                ++i;
+            } else {
+                std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+                glyph(stream.substr(i, length));
+                i += length;
+            }
+        }
+    }
+
+    int columns;
+    int rows;
+    std::vector<std::vector<Shown>> cells;
+    int column = 1;
+    int row = 1;
+    bool pendingWrap = false;
+    int foreground = 39;
+    std::string unknown;
+};
+
+// The foreground in which each colour of the screen is shown.
+int sgrOf(unsigned char attribute) {
+    static constexpr int codes[16] = {30, 34, 32, 36, 31, 35, 33, 39,
+                                      90, 94, 92, 96, 91, 95, 93, 97};
+    return codes[attribute & 0x0F];
+}
+
+// Every cell of the emulated terminal against the model: the glyph, and
+// the colour of every cell that is not blank.
+void expectShowsModel(Emulator& shown, const Console& model) {
+    EXPECT_EQ(shown.unknown, "");
+    for (int row = 1; row <= screenRows; ++row) {
+        for (int column = 1; column <= screenColumns; ++column) {
+            const Cell& cell = model.cells[row - 1][column - 1];
+            char glyph[4];
+            std::string expected(glyph, encodeGlyph(cell.character, true, glyph));
+            const Emulator::Shown& got = shown.at(column, row);
+            EXPECT_EQ(got.glyph, expected) << "(" << column << ", " << row << ")";
+            if (cell.character != ' ') {
+                EXPECT_EQ(got.foreground, sgrOf(cell.attribute))
+                    << "(" << column << ", " << row << ")";
+            }
+        }
+    }
+}
+
+struct StreamCase {
+    const char* what;
+    std::function<void(Console&)> operations;
+    const char* expected;
+};
+
+TEST_F(TerminalStream, EachOperationSendsItsSequences) {
+    const StreamCase cases[] = {
+        {"clear: home and erase the display", [](Console& c) { consoleClear(c); }, "\x1b[H\x1b[2J"},
+        {"a move sends the position, row first",
+         [](Console& c) {
+             consoleClear(c);
+             consoleMoveTo(c, 26, 3);
+         },
+         "\x1b[H\x1b[2J\x1b[3;26H"},
+        {"a move to where the terminal's cursor is sends nothing",
+         [](Console& c) {
+             consoleClear(c);
+             consoleMoveTo(c, 1, 1);
+         },
+         "\x1b[H\x1b[2J"},
+        {"a colour is sent with the first character in it, once",
+         [](Console& c) {
+             consoleClear(c);
+             consoleSetColour(c, 11);
+             consoleWrite(c, "ab", 2);
+             consoleSetColour(c, 3);
+             consoleSetColour(c, 11);
+             consoleWrite(c, "c", 1);
+         },
+         "\x1b[H\x1b[2J\x1b[96mabc"},
+        {"the sixteen colours",
+         [](Console& c) {
+             consoleClear(c);
+             for (int colour = 0; colour < 16; ++colour) {
+                 consoleSetColour(c, colour);
+                 consoleWrite(c, "x", 1);
+             }
+         },
+         "\x1b[H\x1b[2J\x1b[30mx\x1b[34mx\x1b[32mx\x1b[36mx\x1b[31mx\x1b[35mx\x1b[33mx\x1b[39mx"
+         "\x1b[90mx\x1b[94mx\x1b[92mx\x1b[96mx\x1b[91mx\x1b[95mx\x1b[93mx\x1b[97mx"},
+        {"once anchored, line ends are positions",
+         [](Console& c) {
+             consoleClear(c);
+             consoleMoveTo(c, 5, 2);
+             consoleWrite(c, "a\r\nb\nc\bd\a", 9);
+         },
+         "\x1b[H\x1b[2J\x1b[2;5H\x1b[39ma\x1b[3;1Hb\x1b[4;2Hc\x1b[4;2Hd\a"},
+        {"after the last column the next character is placed",
+         [](Console& c) {
+             consoleClear(c);
+             consoleMoveTo(c, 80, 4);
+             consoleWrite(c, "yz", 2);
+         },
+         "\x1b[H\x1b[2J\x1b[4;80H\x1b[39my\x1b[5;1Hz"},
+        {"before a clear the movements are sent as they are",
+         [](Console& c) { consoleWrite(c, "a\nb\rc\bd\a", 8); },
+         "\x1b[39ma\x1b"
+         "Db\rc\bd\a"},
+        {"a wrap before a clear",
+         [](Console& c) {
+             consoleMoveTo(c, 80, 1);
+             consoleWrite(c, "yz", 2);
+         },
+         "\x1b[39my\r\x1b"
+         "Dz"},
+        {"the end leaves the cursor at the model's and the default colour",
+         [](Console& c) {
+             consoleClear(c);
+             consoleSetColour(c, 10);
+             consoleWrite(c, "ok\n", 3);
+             consoleFinish(c);
+         },
+         "\x1b[H\x1b[2J\x1b[92mok\x1b[2;3H\x1b[39m"},
+        {"the end before a clear",
+         [](Console& c) {
+             consoleSetColour(c, 4);
+             consoleWrite(c, "x", 1);
+             consoleFinish(c);
+         },
+         "\x1b[31mx\x1b[39m"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        c.operations(console);
+        EXPECT_EQ(testing::PrintToString(sent()), testing::PrintToString(std::string(c.expected)));
+        finish();
+        sent();
+    }
+}
+
+TEST_F(TerminalStream, GlyphsInUtf8OrTheAsciiFallback) {
+    const char text[] = "A\xc4\xcd\x82\x01\x7f";
+    for (bool utf8 : {true, false}) {
+        SCOPED_TRACE(utf8 ? "UTF-8" : "ASCII");
+        start(utf8);
+        consoleClear(console);
+        consoleWrite(console, text, sizeof text - 1);
+        consoleFinish(console);
+        std::string expected = "\x1b[H\x1b[2J\x1b[39m";
+        expected += utf8 ? "A\u2500\u2550\u00e9\u263a\u2302" : "A-=???";
+        expected += "\x1b[39m";
+        EXPECT_EQ(sent(), expected);
+    }
+}
+
+TEST_F(TerminalStream, StandardOutputOnTheTerminalIsDrawnInTheColoursOnTheScreen) {
+    start(true, true);
+    consoleClear(console);
+    consoleSetColour(console, 10);
+    consoleMoveTo(console, 1, 2);
+    consoleWrite(console, "green", 5);
+    consoleMoveTo(console, 3, 2);
+    ASSERT_TRUE(standardOutput(console, "ab\ncd", 5));
+    EXPECT_EQ(sent(), "\x1b[H\x1b[2J\x1b[2;1H\x1b[92mgreen\x1b[2;3Hab\x1b[3;1H\x1b[39mcd");
+    // The model holds the text with the attributes of the cells it landed on.
+    EXPECT_EQ(console.cells[1][2].character, 'a');
+    EXPECT_EQ(console.cells[1][2].attribute, 10);
+    EXPECT_EQ(console.cells[2][0].character, 'c');
+    EXPECT_EQ(console.cells[2][0].attribute, 7);
+    EXPECT_EQ(console.column, 3);
+    EXPECT_EQ(console.row, 3);
+}
+
+TEST_F(TerminalStream, TheStreamOfAWholeRunRebuildsTheModel) {
+    start(true, true);
+    drawTitleBlock(console, 30, "1.0");
+    for (int i = 1; i <= 20; ++i) {
+        char title[32];
+        std::snprintf(title, sizeof title, "Catalog \x1b[2J%d\xcd", i);
+        writeCatalogLine(console, title, i, 100 - i);
+    }
+    ASSERT_TRUE(standardOutput(console, "error opening gone.cat\n", 23));
+    consoleMoveTo(console, 79, 25);
+    write("end\a\b");
+    consoleFinish(console);
+    Emulator shown(80, 25);
+    shown.feed(sent());
+    expectShowsModel(shown, console);
+    EXPECT_EQ(shown.column, console.column);
+    EXPECT_EQ(shown.row, console.row);
+    EXPECT_EQ(shown.foreground, 39);
+}
+
+TEST_F(TerminalStream, AFailedWriteGivesUpTheTerminalAndTheModelGoesOn) {
+    start();
+    consoleClear(console);
+    EXPECT_EQ(sent(), "\x1b[H\x1b[2J");
+    stopReading();
+    closeSide(master_); // writes to the terminal fail from now on
+    consoleMoveTo(console, 1, 3);
+    write("after");
+    EXPECT_TRUE(console.terminal.broken);
+    write("more");
+    EXPECT_EQ(console.cells[2][0].character, 'a');
+    EXPECT_EQ(console.cells[2][5].character, 'm');
+    consoleFinish(console);
+    EXPECT_EQ(console.terminal.fd, -1);
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+#include "screen/terminal.h"
+
+#include "screen/cp437.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The PC palette orders its hues blue, green, cyan, red, magenta, brown;
+// ECMA-48 orders them red, green, yellow, blue, magenta, cyan.
+constexpr int ecmaHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, data, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void flush(Terminal& terminal) {
+    if (terminal.pending > 0 && !terminal.broken &&
+        !writeAll(terminal.fd, terminal.output, terminal.pending)) {
+        terminal.broken = true;
+    }
+    terminal.pending = 0;
+}
+
+void send(Terminal& terminal, const char* data, std::size_t length) {
+    if (terminal.fd < 0 || terminal.broken) {
+        return;
+    }
+    if (terminal.pending + length > sizeof terminal.output) {
+        flush(terminal);
+    }
+    std::memcpy(terminal.output + terminal.pending, data, length);
+    terminal.pending += length;
+}
+
+void sendText(Terminal& terminal, const char* text) {
+    send(terminal, text, std::strlen(text));
+}
+
+void sendForeground(Terminal& terminal, unsigned char attribute) {
+    int colour = attribute & 0x0F;
+    if (terminal.foreground == colour) {
+        return;
+    }
+    // Colour 7 is what a blank screen shows: the terminal's own default.
+    int code = 39;
+    if (colour < 8 && colour != 7) {
+        code = 30 + ecmaHue[colour];
+    } else if (colour >= 8) {
+        code = 90 + ecmaHue[colour - 8];
+    }
+    char sequence[16];
+    int length = std::snprintf(sequence, sizeof sequence, "\x1b[%dm", code);
+    send(terminal, sequence, static_cast<std::size_t>(length));
+    terminal.foreground = colour;
+}
+
+void sendCursor(Terminal& terminal, int column, int row) {
+    if (terminal.column == column && terminal.row == row) {
+        return;
+    }
+    char sequence[24];
+    int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, column);
+    send(terminal, sequence, static_cast<std::size_t>(length));
+    terminal.column = column;
+    terminal.row = row;
+}
+
+// Movements are sent as they are only before the model is anchored.
+bool relative(const Terminal& terminal) {
+    return terminal.fd >= 0 && !terminal.anchored;
+}
+
+// Whether standard output is the controlling terminal itself. The file
+// opened as /dev/tty carries the device number of /dev/tty, not that of
+// the terminal behind it, so the two files can't be compared by fstat;
+// tcgetsid succeeds only on the caller's controlling terminal.
+bool stdoutIsControllingTerminal() {
+    if (isatty(STDOUT_FILENO) != 1) {
+        return false;
+    }
+    pid_t session = tcgetsid(STDOUT_FILENO);
+    return session >= 0 && session == getsid(0);
+}
+
+bool localeIsUtf8() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+        return false;
+    }
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+} // namespace
+
+bool terminalOpen(Terminal& terminal) {
+    terminal = Terminal{};
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool utf8 = localeIsUtf8();
+    terminalAttach(terminal, fd, utf8, stdoutIsControllingTerminal());
+    return true;
+}
+
+void terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal) {
+    terminal = Terminal{};
+    terminal.fd = fd;
+    terminal.utf8 = utf8;
+    terminal.stdoutIsTerminal = stdoutIsTerminal;
+}
+
+bool terminalPresent(const Terminal& terminal) {
+    return terminal.fd >= 0;
+}
+
+void terminalClear(Terminal& terminal) {
+    if (terminal.fd < 0) {
+        return;
+    }
+    sendText(terminal, "\x1b[H\x1b[2J");
+    terminal.anchored = true;
+    terminal.column = 1;
+    terminal.row = 1;
+    flush(terminal);
+}
+
+void terminalCell(Terminal& terminal, int column, int row, unsigned char character,
+                  unsigned char attribute) {
+    if (terminal.fd < 0) {
+        return;
+    }
+    if (terminal.anchored) {
+        sendCursor(terminal, column, row);
+    }
+    sendForeground(terminal, attribute);
+    char glyph[4];
+    send(terminal, glyph, encodeGlyph(character, terminal.utf8, glyph));
+    // After the last column the terminal's cursor waits to wrap: not known.
+    terminal.column = (terminal.anchored && column < screenColumns) ? column + 1 : 0;
+}
+
+void terminalReturn(Terminal& terminal) {
+    if (relative(terminal)) {
+        sendText(terminal, "\r");
+    }
+}
+
+void terminalBackspace(Terminal& terminal) {
+    if (relative(terminal)) {
+        sendText(terminal, "\b");
+    }
+}
+
+void terminalIndex(Terminal& terminal) {
+    if (relative(terminal)) {
+        sendText(terminal, "\x1b"
+                           "D"); // index: down a row, scrolling
+    }
+}
+
+void terminalBell(Terminal& terminal) {
+    sendText(terminal, "\a");
+}
+
+void terminalCursor(Terminal& terminal, int column, int row) {
+    if (terminal.fd >= 0 && terminal.anchored) {
+        sendCursor(terminal, column, row);
+    }
+    flush(terminal);
+}
+
+void terminalFinish(Terminal& terminal, int column, int row) {
+    if (terminal.fd < 0) {
+        return;
+    }
+    if (terminal.anchored) {
+        sendCursor(terminal, column, row);
+    }
+    sendText(terminal, "\x1b[39m");
+    flush(terminal);
+    // Nothing more is shown; a failed close loses nothing.
+    close(terminal.fd);
+    terminal.fd = -1;
+}
+
+bool writeStandardOutput(const char* data, std::size_t length) {
+    return writeAll(STDOUT_FILENO, data, length);
+}
+
+bool writeStandardError(const char* data, std::size_t length) {
+    return writeAll(STDERR_FILENO, data, length);
+}

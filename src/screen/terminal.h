@@ -1,0 +1,62 @@
+// The terminal behind the console: ECMA-48 control sequences written to a
+// descriptor, with what the terminal shows kept track of so that only
+// changes are sent. This module alone talks to the operating system for the
+// screen: the controlling terminal, the locale, and the writes to standard
+// output and standard error.
+#pragma once
+
+#include <cstddef>
+
+// The size of the screen that the program keeps and the terminal shows.
+constexpr int screenColumns = 80;
+constexpr int screenRows = 25;
+
+struct Terminal {
+    int fd = -1;      // where the sequences go; -1 without a terminal
+    bool utf8 = true; // glyphs in UTF-8, or the ASCII fallback
+    bool stdoutIsTerminal = false;
+    bool anchored = false; // the terminal's top 25 rows show the model
+    int column = 0;        // the terminal's cursor, 0 when not known
+    int row = 0;
+    int foreground = -1; // colour last sent, -1 when none
+    bool broken = false; // a write failed: the terminal is given up
+    std::size_t pending = 0;
+    char output[4096] = {};
+};
+
+// Opens the controlling terminal, whatever standard output is redirected
+// to; false when the process has none.
+bool terminalOpen(Terminal& terminal);
+
+// Uses fd as the terminal (a test's pipe or pseudo-terminal); terminalFinish
+// closes it.
+void terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal);
+
+bool terminalPresent(const Terminal& terminal);
+
+// Clears the terminal and anchors the model to its top left corner.
+void terminalClear(Terminal& terminal);
+
+// Shows a model cell, at its place once anchored, at the terminal's cursor
+// before that.
+void terminalCell(Terminal& terminal, int column, int row, unsigned char character,
+                  unsigned char attribute);
+
+// Cursor movements of the model, sent as they are while the terminal is
+// not anchored (once it is, the cursor is placed by position).
+void terminalReturn(Terminal& terminal);
+void terminalBackspace(Terminal& terminal);
+void terminalIndex(Terminal& terminal);
+void terminalBell(Terminal& terminal);
+
+// Brings the terminal's cursor to the model's and sends what is pending.
+void terminalCursor(Terminal& terminal, int column, int row);
+
+// Leaves the cursor at the model's, gives the terminal its default colour
+// back and closes it.
+void terminalFinish(Terminal& terminal, int column, int row);
+
+// Writes all of data to standard output or standard error; false when it
+// could not take it.
+bool writeStandardOutput(const char* data, std::size_t length);
+bool writeStandardError(const char* data, std::size_t length);
