@@ -37,10 +37,10 @@ bool installSignalHandlers() {
 } // namespace
 
 int main(int argc, char** argv) {
-    consoleStart(program.console);
     // Without the handlers a signal ends the run wherever it is; the way a
     // catalog is replaced loses nothing then either, so the run goes on.
     program.stop = installSignalHandlers() ? &stopRequested : nullptr;
+    consoleStart(program.console, ConsoleSignals{program.stop});
     int status = runLotager(program, argc - 1, argv + 1);
     consoleFinish(program.console);
     return status;

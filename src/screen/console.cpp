@@ -131,14 +131,17 @@ void consoleStartHeadless(Console& console) {
     console.terminal = Terminal{};
 }
 
-void consoleStart(Console& console) {
+void consoleStart(Console& console, ConsoleSignals signals) {
     consoleStartHeadless(console);
+    console.terminal.stop = signals.stop;
     terminalOpen(console.terminal);
 }
 
-void consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal) {
+bool consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal,
+                    ConsoleSignals signals) {
     consoleStartHeadless(console);
-    terminalAttach(console.terminal, fd, utf8, stdoutIsTerminal);
+    console.terminal.stop = signals.stop;
+    return terminalAttach(console.terminal, fd, utf8, stdoutIsTerminal);
 }
 
 void consoleClear(Console& console) {
@@ -176,7 +179,7 @@ void consolePrint(Console& console, const char* format, ...) {
 }
 
 bool standardOutput(Console& console, const char* text, std::size_t length) {
-    if (console.terminal.stdoutIsTerminal && !console.terminal.broken) {
+    if (terminalTakesStandardOutput(console.terminal)) {
         for (std::size_t i = 0; i < length; ++i) {
             if (text[i] == '\n') {
                 putByte(console, carriageReturn, true);
@@ -191,7 +194,7 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if (used + 2 > sizeof lines) {
-            if (!writeStandardOutput(lines, used)) {
+            if (!writeStandardOutput(console.terminal, lines, used)) {
                 return false;
             }
             used = 0;
@@ -201,7 +204,7 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
         }
         lines[used++] = text[i];
     }
-    return writeStandardOutput(lines, used);
+    return writeStandardOutput(console.terminal, lines, used);
 }
 
 bool standardPrint(Console& console, const char* format, ...) {
@@ -253,5 +256,5 @@ void consoleFinish(Console& console) {
     char text[screenTextSize];
     std::size_t length = screenText(console, text, sizeof text);
     // Standard error is the only place for it; if it is gone, so is the screen.
-    writeStandardError(text, length);
+    writeStandardError(console.terminal, text, length);
 }

@@ -5,6 +5,7 @@
 
 #include "screen/terminal.h"
 
+#include <csignal>
 #include <cstddef>
 
 constexpr unsigned char defaultAttribute = 7; // light grey on black
@@ -24,17 +25,26 @@ struct Console {
     Terminal terminal;
 };
 
+// What the run's signal handlers set, for the console to look at.
+struct ConsoleSignals {
+    const volatile std::sig_atomic_t* stop = nullptr; // the run is to end
+};
+
 // Starts the console: blank model, cursor at (1, 1), default attribute;
-// opens the controlling terminal if there is one.
-void consoleStart(Console& console);
+// opens the controlling terminal if there is one. A write to the terminal
+// that blocks gives up once a stop is requested, and the terminal is sent
+// nothing more; the model goes on.
+void consoleStart(Console& console, ConsoleSignals signals);
 
 // Starts a console that is never shown (for tests of the screen's rules).
 void consoleStartHeadless(Console& console);
 
 // Starts a console shown on fd, a terminal of the caller's choosing (a
 // test's pipe or pseudo-terminal): glyphs in UTF-8 or the ASCII fallback,
-// standard-output text drawn on it or sent to standard output.
-void consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal);
+// standard-output text drawn on it or sent to standard output. False when
+// fd can't be used (the console is then never shown).
+bool consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal,
+                    ConsoleSignals signals = {});
 
 void consoleClear(Console& console);
 void consoleMoveTo(Console& console, int column, int row);

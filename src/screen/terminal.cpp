@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,10 +18,21 @@ namespace {
 // ECMA-48 orders them red, green, yellow, blue, magenta, cyan.
 constexpr int ecmaHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool writeAll(int fd, const char* data, std::size_t length) {
+// How long a write waits for a terminal that takes nothing before it looks
+// at the stop request again.
+constexpr int stallSliceMilliseconds = 50;
+
+bool stopRequested(const Terminal& terminal) {
+    return terminal.stop != nullptr && *terminal.stop != 0;
+}
+
+// Writes all of data to a descriptor that blocks (standard output or error).
+// A write that a signal interrupts is tried again, unless the signal asked
+// the run to stop.
+bool writeAll(const Terminal& terminal, int fd, const char* data, std::size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) {
+        if (written < 0 && errno == EINTR && !stopRequested(terminal)) {
             continue;
         }
         if (written <= 0) {
@@ -32,16 +44,52 @@ bool writeAll(int fd, const char* data, std::size_t length) {
     return true;
 }
 
+enum class Sent { all, failed, stalled };
+
+// Writes all of data to the terminal, whose descriptor does not block. While
+// the terminal takes nothing, waits until it can take more, in slices, and
+// gives up once a stop has been requested: the signal interrupts the wait,
+// or the end of the slice sees the request.
+Sent writeTerminal(const Terminal& terminal, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = write(terminal.fd, data, length);
+        if (written > 0) {
+            data += written;
+            length -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return Sent::failed;
+        }
+        if (stopRequested(terminal)) {
+            return Sent::stalled;
+        }
+        pollfd writable{terminal.fd, POLLOUT, 0};
+        if (poll(&writable, 1, stallSliceMilliseconds) < 0 && errno != EINTR) {
+            return Sent::failed;
+        }
+    }
+    return Sent::all;
+}
+
+bool givenUp(const Terminal& terminal) {
+    return terminal.broken || terminal.stalled;
+}
+
 void flush(Terminal& terminal) {
-    if (terminal.pending > 0 && !terminal.broken &&
-        !writeAll(terminal.fd, terminal.output, terminal.pending)) {
-        terminal.broken = true;
+    if (terminal.pending > 0 && !givenUp(terminal)) {
+        Sent sent = writeTerminal(terminal, terminal.output, terminal.pending);
+        terminal.broken = sent == Sent::failed;
+        terminal.stalled = sent == Sent::stalled;
     }
     terminal.pending = 0;
 }
 
 void send(Terminal& terminal, const char* data, std::size_t length) {
-    if (terminal.fd < 0 || terminal.broken) {
+    if (terminal.fd < 0 || givenUp(terminal)) {
         return;
     }
     if (terminal.pending + length > sizeof terminal.output) {
@@ -113,25 +161,35 @@ bool localeIsUtf8() {
 } // namespace
 
 bool terminalOpen(Terminal& terminal) {
-    terminal = Terminal{};
-    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // A descriptor of its own: being non-blocking does not reach the
+    // standard streams, which share the terminal but not this open file.
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
-    bool utf8 = localeIsUtf8();
-    terminalAttach(terminal, fd, utf8, stdoutIsControllingTerminal());
+    terminal.fd = fd;
+    terminal.utf8 = localeIsUtf8();
+    terminal.stdoutIsTerminal = stdoutIsControllingTerminal();
     return true;
 }
 
-void terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal) {
-    terminal = Terminal{};
+bool terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return false;
+    }
     terminal.fd = fd;
     terminal.utf8 = utf8;
     terminal.stdoutIsTerminal = stdoutIsTerminal;
+    return true;
 }
 
 bool terminalPresent(const Terminal& terminal) {
     return terminal.fd >= 0;
+}
+
+bool terminalTakesStandardOutput(const Terminal& terminal) {
+    return terminal.stdoutIsTerminal && !terminal.broken;
 }
 
 void terminalClear(Terminal& terminal) {
@@ -204,10 +262,10 @@ void terminalFinish(Terminal& terminal, int column, int row) {
     terminal.fd = -1;
 }
 
-bool writeStandardOutput(const char* data, std::size_t length) {
-    return writeAll(STDOUT_FILENO, data, length);
+bool writeStandardOutput(const Terminal& terminal, const char* data, std::size_t length) {
+    return writeAll(terminal, STDOUT_FILENO, data, length);
 }
 
-bool writeStandardError(const char* data, std::size_t length) {
-    return writeAll(STDERR_FILENO, data, length);
+bool writeStandardError(const Terminal& terminal, const char* data, std::size_t length) {
+    return writeAll(terminal, STDERR_FILENO, data, length);
 }

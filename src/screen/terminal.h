@@ -5,6 +5,7 @@
 // output and standard error.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 // The size of the screen that the program keeps and the terminal shows.
@@ -18,21 +19,32 @@ struct Terminal {
     bool anchored = false; // the terminal's top 25 rows show the model
     int column = 0;        // the terminal's cursor, 0 when not known
     int row = 0;
-    int foreground = -1; // colour last sent, -1 when none
-    bool broken = false; // a write failed: the terminal is given up
+    int foreground = -1;  // colour last sent, -1 when none
+    bool broken = false;  // a write failed: the terminal is given up
+    bool stalled = false; // a write blocked after a stop request: given up
+    const volatile std::sig_atomic_t* stop = nullptr; // set when the run is to end
     std::size_t pending = 0;
     char output[4096] = {};
 };
 
 // Opens the controlling terminal, whatever standard output is redirected
-// to; false when the process has none.
+// to; false when the process has none. Its writes do not block: while the
+// terminal takes nothing (output suspended, nobody reading) they wait for it
+// until a stop is requested, and then the terminal is given up.
 bool terminalOpen(Terminal& terminal);
 
-// Uses fd as the terminal (a test's pipe or pseudo-terminal); terminalFinish
-// closes it.
-void terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal);
+// Uses fd as the terminal (a test's pipe or pseudo-terminal), made
+// non-blocking like the controlling terminal; terminalFinish closes it.
+// False when fd can't be used so.
+bool terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal);
 
 bool terminalPresent(const Terminal& terminal);
+
+// Whether standard-output text is to be drawn on the terminal instead of
+// written to standard output: standard output is this terminal and the
+// terminal has not failed. A terminal given up after a stop keeps it, so
+// that nothing more is written to it.
+bool terminalTakesStandardOutput(const Terminal& terminal);
 
 // Clears the terminal and anchors the model to its top left corner.
 void terminalClear(Terminal& terminal);
@@ -57,6 +69,6 @@ void terminalCursor(Terminal& terminal, int column, int row);
 void terminalFinish(Terminal& terminal, int column, int row);
 
 // Writes all of data to standard output or standard error; false when it
-// could not take it.
-bool writeStandardOutput(const char* data, std::size_t length);
-bool writeStandardError(const char* data, std::size_t length);
+// could not take it, or when the write was interrupted after a stop request.
+bool writeStandardOutput(const Terminal& terminal, const char* data, std::size_t length);
+bool writeStandardError(const Terminal& terminal, const char* data, std::size_t length);

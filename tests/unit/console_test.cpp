@@ -250,7 +250,7 @@ class TerminalStream : public ::testing::Test {
     void start(bool utf8 = true, bool stdoutIsTerminal = false) {
         int fd = dup(slave_);
         ASSERT_GE(fd, 0);
-        consoleStartOn(console, fd, utf8, stdoutIsTerminal);
+        ASSERT_TRUE(consoleStartOn(console, fd, utf8, stdoutIsTerminal, ConsoleSignals{&stop}));
     }
 
     void write(const char* text) { consoleWrite(console, text, std::strlen(text)); }
@@ -282,6 +282,7 @@ class TerminalStream : public ::testing::Test {
     }
 
     Console console;
+    volatile std::sig_atomic_t stop = 0;
     int master_ = -1;
     int slave_ = -1;
     std::thread reader_;
@@ -601,6 +602,38 @@ TEST_F(TerminalStream, AFailedWriteGivesUpTheTerminalAndTheModelGoesOn) {
     EXPECT_EQ(console.cells[2][5].character, 'm');
     consoleFinish(console);
     EXPECT_EQ(console.terminal.fd, -1);
+}
+
+TEST_F(TerminalStream, AStopRequestAloneDoesNotStopTheDrawing) {
+    start();
+    stop = 1;
+    consoleClear(console);
+    write("on");
+    consoleFinish(console);
+    EXPECT_EQ(sent(), "\x1b[H\x1b[2J\x1b[39mon\x1b[39m");
+}
+
+TEST_F(TerminalStream, AWriteThatBlocksGivesUpOnAStopAndTheModelGoesOn) {
+    start(true, true);
+    consoleClear(console);
+    EXPECT_EQ(sent(), "\x1b[H\x1b[2J");
+    // Output suspended, as by XOFF: the terminal takes nothing.
+    ASSERT_EQ(tcflow(slave_, TCOOFF), 0);
+    stop = 1;
+    consoleMoveTo(console, 1, 3);
+    write("held");
+    EXPECT_TRUE(console.terminal.stalled);
+    EXPECT_FALSE(console.terminal.broken);
+    ASSERT_EQ(tcflow(slave_, TCOON), 0);
+    // Nothing more is sent, standard output included; the model has it all.
+    write(" back");
+    EXPECT_TRUE(standardOutput(console, "out\n", 4));
+    consoleFinish(console);
+    EXPECT_EQ(console.terminal.fd, -1);
+    EXPECT_EQ(sent(), "");
+    char text[256];
+    std::size_t length = screenText(console, text, sizeof text);
+    EXPECT_EQ(std::string(text, length), "\n\nheld backout\n");
 }
 
 } // namespace

@@ -1,0 +1,223 @@
+// A stop request while the terminal takes nothing: output suspended as by
+// XOFF, on a pseudo-terminal that the test does not read. The run gives up
+// the terminal, ends at its next safe point with status 1 and leaves the
+// store whole.
+#include "store_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int catalogCount = 29;
+
+bool makeBigStore(const TempStore& store) {
+    std::vector<std::string> arguments{mkstorePath(), store.path(), "--catalogs", "29",
+                                       "--items",     "20000",      "--span",     "60",
+                                       "--seed",      "5"};
+    std::vector<char*> argv = execList(arguments);
+    pid_t child = fork();
+    if (child == 0) {
+        int quiet = open("/dev/null", O_WRONLY);
+        if (quiet < 0 || dup2(quiet, 1) < 0) {
+            _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A pseudo-terminal: the test holds the master and a descriptor of the
+// slave, through which it suspends and resumes the slave's output.
+struct PseudoTerminal {
+    PseudoTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            return;
+        }
+        const char* name = ptsname(master);
+        if (name == nullptr) {
+            return;
+        }
+        slaveName = name;
+        slave = open(name, O_RDWR | O_NOCTTY);
+    }
+    ~PseudoTerminal() {
+        if (slave >= 0) {
+            tcflow(slave, TCOON);
+            close(slave);
+        }
+        if (master >= 0) {
+            close(master);
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool ready() const { return master >= 0 && slave >= 0; }
+
+    // Reads what the terminal shows until text appears; false when it did
+    // not within seconds.
+    bool readUntil(const std::string& text, int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (shown.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            pollfd readable{master, POLLIN, 0};
+            if (poll(&readable, 1, 20) > 0 && (readable.revents & POLLIN) != 0) {
+                char buffer[4096];
+                ssize_t got = read(master, buffer, sizeof buffer);
+                if (got > 0) {
+                    shown.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+        return true;
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::string slaveName;
+    std::string shown;
+};
+
+// Starts `lotager 30` in dir in a session whose controlling terminal is the
+// pseudo-terminal; standard output on it or to a file, standard error to a
+// file. An alarm ends a run that hangs for good.
+pid_t startOnTerminal(const std::string& dir, const std::string& terminal, bool stdoutOnTerminal,
+                      const std::string& outPath, const std::string& errPath) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "LC_", 3) != 0 && std::strncmp(*entry, "LANG=", 5) != 0) {
+            environment.emplace_back(*entry);
+        }
+    }
+    environment.emplace_back("LC_ALL=C.UTF-8");
+    std::vector<char*> envp = execList(environment);
+    std::vector<std::string> arguments{"lotager", "30"};
+    std::vector<char*> argv = execList(arguments);
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int tty = -1;
+        if (setsid() < 0 || (tty = open(terminal.c_str(), O_RDWR)) < 0 || in < 0 || out < 0 ||
+            err < 0 || dup2(in, 0) < 0 || dup2(stdoutOnTerminal ? tty : out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        alarm(60);
+        execve(lotagerPath(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits up to the given time for the child; its exit status, 128 + signal,
+// or -1 when it has not ended (it is then killed).
+int waitAtMost(pid_t child, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (ended < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The store is whole: no temporary file, every catalog a whole number of
+// records, and the header's item count (16 bits) what the catalogs hold.
+void expectStoreWhole(const TempStore& store) {
+    const std::size_t recordSize = itemRecord(Item{}).size();
+    long items = 0;
+    for (const std::string& name : store.names()) {
+        EXPECT_EQ(name.find(".$$$"), std::string::npos) << "left behind: " << name;
+    }
+    for (int i = 1; i <= catalogCount; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "cat%02d.cat", i);
+        std::string bytes = store.read(name);
+        EXPECT_EQ(bytes.size() % recordSize, 0U) << name;
+        items += static_cast<long>(bytes.size() / recordSize);
+    }
+    EXPECT_EQ(headerCounter(store.read("warelot.dat"), 2), static_cast<std::int16_t>(items));
+}
+
+struct StallCase {
+    const char* what;
+    bool stdoutOnTerminal;
+    bool suspendAtStart; // else once the first report line has been shown
+};
+
+TEST(TerminalStop, AStopEndsTheRunWhileTheTerminalTakesNothing) {
+    if (*mkstorePath() == '\0') {
+        GTEST_SKIP() << "mkstore is not built";
+    }
+    const StallCase cases[] = {
+        {"suspended from the start, standard output to a file", false, true},
+        {"suspended from the start, standard output on the terminal", true, true},
+        {"suspended in the middle of the report", false, false},
+        {"suspended in the middle of the report, standard output on the terminal", true, false},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        ASSERT_TRUE(makeBigStore(store));
+        TempStore capture;
+        PseudoTerminal terminal;
+        ASSERT_TRUE(terminal.ready()) << std::strerror(errno);
+        if (c.suspendAtStart) {
+            ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+        }
+        pid_t run = startOnTerminal(store.path(), terminal.slaveName, c.stdoutOnTerminal,
+                                    capture.file("out"), capture.file("err"));
+        ASSERT_GT(run, 0);
+        if (!c.suspendAtStart) {
+            bool shown = terminal.readUntil("Catalog 01", 30);
+            ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+            ASSERT_TRUE(shown) << "the report did not start";
+        }
+        // Long enough for the whole run if nothing held it: the run is now
+        // waiting for the terminal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(waitpid(run, nullptr, WNOHANG), 0) << "the run did not wait for the terminal";
+        ASSERT_EQ(kill(run, SIGTERM), 0);
+        EXPECT_EQ(waitAtMost(run, std::chrono::seconds(2)), 1);
+        EXPECT_EQ(capture.read("out"), "");
+        EXPECT_EQ(capture.read("err"), "");
+        expectStoreWhole(store);
+    }
+}
+
+} // namespace
