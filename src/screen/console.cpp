@@ -41,11 +41,28 @@ void fillRow(Console& console, int row, unsigned char attribute) {
     }
 }
 
+// The cursor's row has changed: the terminal's window follows it.
+void followCursor(Console& console) {
+    if (terminalFollow(console.terminal, console.row)) {
+        showScreen(console);
+    }
+}
+
+// A change of the terminal's size shows the model again through the new
+// window.
+void noticeResize(Console& console) {
+    if (terminalResize(console.terminal)) {
+        showScreen(console);
+        showCursor(console);
+    }
+}
+
 void scrollUp(Console& console) {
     std::memmove(console.cells[0], console.cells[1],
                  sizeof(Cell) * screenColumns * (screenRows - 1));
     fillRow(console, screenRows, console.attribute);
     console.row = screenRows;
+    terminalFollow(console.terminal, console.row);
     if (console.terminal.anchored) {
         showScreen(console);
     } else {
@@ -60,6 +77,7 @@ void lineDown(Console& console) {
     }
     ++console.row;
     terminalIndex(console.terminal);
+    followCursor(console);
 }
 
 // One byte at the cursor. Standard-output text keeps the attribute of the
@@ -134,6 +152,7 @@ void consoleStartHeadless(Console& console) {
 void consoleStart(Console& console, ConsoleSignals signals) {
     consoleStartHeadless(console);
     console.terminal.stop = signals.stop;
+    console.terminal.resized = signals.resized;
     terminalOpen(console.terminal);
 }
 
@@ -141,6 +160,7 @@ bool consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal,
                     ConsoleSignals signals) {
     consoleStartHeadless(console);
     console.terminal.stop = signals.stop;
+    console.terminal.resized = signals.resized;
     return terminalAttach(console.terminal, fd, utf8, stdoutIsTerminal);
 }
 
@@ -153,8 +173,10 @@ void consoleMoveTo(Console& console, int column, int row) {
     if (column < 1 || column > screenColumns || row < 1 || row > screenRows) {
         return;
     }
+    noticeResize(console);
     console.column = column;
     console.row = row;
+    followCursor(console);
     showCursor(console);
 }
 
@@ -163,6 +185,7 @@ void consoleSetColour(Console& console, int colour) {
 }
 
 void consoleWrite(Console& console, const char* text, std::size_t length) {
+    noticeResize(console);
     for (std::size_t i = 0; i < length; ++i) {
         putByte(console, static_cast<unsigned char>(text[i]), false);
     }
@@ -180,6 +203,7 @@ void consolePrint(Console& console, const char* format, ...) {
 
 bool standardOutput(Console& console, const char* text, std::size_t length) {
     if (terminalTakesStandardOutput(console.terminal)) {
+        noticeResize(console);
         for (std::size_t i = 0; i < length; ++i) {
             if (text[i] == '\n') {
                 putByte(console, carriageReturn, true);
@@ -250,6 +274,7 @@ std::size_t screenText(const Console& console, char* out, std::size_t size) {
 
 void consoleFinish(Console& console) {
     if (terminalPresent(console.terminal)) {
+        noticeResize(console);
         terminalFinish(console.terminal, console.column, console.row);
         return;
     }

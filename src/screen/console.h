@@ -28,12 +28,15 @@ struct Console {
 // What the run's signal handlers set, for the console to look at.
 struct ConsoleSignals {
     const volatile std::sig_atomic_t* stop = nullptr; // the run is to end
+    volatile std::sig_atomic_t* resized = nullptr;    // the terminal's size changed
 };
 
 // Starts the console: blank model, cursor at (1, 1), default attribute;
 // opens the controlling terminal if there is one. A write to the terminal
 // that blocks gives up once a stop is requested, and the terminal is sent
-// nothing more; the model goes on.
+// nothing more; the model goes on. After a change of the terminal's size
+// the next console operation reads the size and shows the model again
+// (resized is cleared then).
 void consoleStart(Console& console, ConsoleSignals signals);
 
 // Starts a console that is never shown (for tests of the screen's rules).

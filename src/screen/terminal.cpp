@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -132,6 +133,52 @@ void sendCursor(Terminal& terminal, int column, int row) {
     terminal.row = row;
 }
 
+int shownColumns(const Terminal& terminal) {
+    return terminal.columns > 0 && terminal.columns < screenColumns ? terminal.columns
+                                                                    : screenColumns;
+}
+
+int shownRows(const Terminal& terminal) {
+    return terminal.rows > 0 && terminal.rows < screenRows ? terminal.rows : screenRows;
+}
+
+// The model's row on the terminal's first row: the window ends at the
+// lowest row reached.
+int windowTop(const Terminal& terminal) {
+    int top = terminal.reached - shownRows(terminal) + 1;
+    return top > 1 ? top : 1;
+}
+
+// A terminal narrower than the model has its automatic wrap turned off
+// before anything is drawn on it, so that a cut row stays on its line.
+void prepareWidth(Terminal& terminal) {
+    if (!terminal.wrapOff && shownColumns(terminal) < screenColumns) {
+        sendText(terminal, "\x1b[?7l");
+        terminal.wrapOff = true;
+    }
+}
+
+// The terminal's size; 0 by 0 when it does not say.
+void readSize(Terminal& terminal) {
+    winsize size{};
+    if (ioctl(terminal.fd, TIOCGWINSZ, &size) != 0) {
+        size = winsize{};
+    }
+    terminal.columns = size.ws_col;
+    terminal.rows = size.ws_row;
+}
+
+// Whether a change of size was signalled since the size was last read; if
+// so, reads it again.
+bool takeResize(Terminal& terminal) {
+    if (terminal.resized == nullptr || *terminal.resized == 0 || terminal.fd < 0) {
+        return false;
+    }
+    *terminal.resized = 0;
+    readSize(terminal);
+    return true;
+}
+
 // Movements are sent as they are only before the model is anchored.
 bool relative(const Terminal& terminal) {
     return terminal.fd >= 0 && !terminal.anchored;
@@ -158,6 +205,20 @@ bool localeIsUtf8() {
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// The terminal's cursor to the model's position, as near as the window
+// allows.
+void placeCursor(Terminal& terminal, int column, int row) {
+    int width = shownColumns(terminal);
+    int shownRow = row - terminal.top + 1;
+    if (shownRow < 1) {
+        shownRow = 1;
+    }
+    if (shownRow > shownRows(terminal)) {
+        shownRow = shownRows(terminal);
+    }
+    sendCursor(terminal, column < width ? column : width, shownRow);
+}
+
 } // namespace
 
 bool terminalOpen(Terminal& terminal) {
@@ -170,6 +231,7 @@ bool terminalOpen(Terminal& terminal) {
     terminal.fd = fd;
     terminal.utf8 = localeIsUtf8();
     terminal.stdoutIsTerminal = stdoutIsControllingTerminal();
+    readSize(terminal);
     return true;
 }
 
@@ -181,6 +243,7 @@ bool terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal
     terminal.fd = fd;
     terminal.utf8 = utf8;
     terminal.stdoutIsTerminal = stdoutIsTerminal;
+    readSize(terminal);
     return true;
 }
 
@@ -196,26 +259,63 @@ void terminalClear(Terminal& terminal) {
     if (terminal.fd < 0) {
         return;
     }
+    takeResize(terminal);
+    prepareWidth(terminal);
     sendText(terminal, "\x1b[H\x1b[2J");
     terminal.anchored = true;
+    terminal.reached = 1;
+    terminal.top = 1;
     terminal.column = 1;
     terminal.row = 1;
     flush(terminal);
 }
 
+bool terminalFollow(Terminal& terminal, int row) {
+    if (row <= terminal.reached) {
+        return false;
+    }
+    terminal.reached = row;
+    int top = windowTop(terminal);
+    if (top == terminal.top) {
+        return false;
+    }
+    terminal.top = top;
+    return terminal.anchored && terminal.fd >= 0;
+}
+
+bool terminalResize(Terminal& terminal) {
+    if (!takeResize(terminal) || !terminal.anchored) {
+        return false;
+    }
+    terminal.top = windowTop(terminal);
+    prepareWidth(terminal);
+    sendText(terminal, "\x1b[H\x1b[2J");
+    terminal.column = 1;
+    terminal.row = 1;
+    return true;
+}
+
 void terminalCell(Terminal& terminal, int column, int row, unsigned char character,
                   unsigned char attribute) {
-    if (terminal.fd < 0) {
+    int width = shownColumns(terminal);
+    if (terminal.fd < 0 || column > width) {
         return;
     }
     if (terminal.anchored) {
-        sendCursor(terminal, column, row);
+        int shownRow = row - terminal.top + 1;
+        if (shownRow < 1 || shownRow > shownRows(terminal)) {
+            return;
+        }
+        sendCursor(terminal, column, shownRow);
+    } else {
+        prepareWidth(terminal);
     }
     sendForeground(terminal, attribute);
     char glyph[4];
     send(terminal, glyph, encodeGlyph(character, terminal.utf8, glyph));
-    // After the last column the terminal's cursor waits to wrap: not known.
-    terminal.column = (terminal.anchored && column < screenColumns) ? column + 1 : 0;
+    // After the last column the terminal's cursor waits to wrap, or stays
+    // without automatic wrap: not known.
+    terminal.column = (terminal.anchored && column < width) ? column + 1 : 0;
 }
 
 void terminalReturn(Terminal& terminal) {
@@ -243,7 +343,7 @@ void terminalBell(Terminal& terminal) {
 
 void terminalCursor(Terminal& terminal, int column, int row) {
     if (terminal.fd >= 0 && terminal.anchored) {
-        sendCursor(terminal, column, row);
+        placeCursor(terminal, column, row);
     }
     flush(terminal);
 }
@@ -253,9 +353,12 @@ void terminalFinish(Terminal& terminal, int column, int row) {
         return;
     }
     if (terminal.anchored) {
-        sendCursor(terminal, column, row);
+        placeCursor(terminal, column, row);
     }
     sendText(terminal, "\x1b[39m");
+    if (terminal.wrapOff) {
+        sendText(terminal, "\x1b[?7h");
+    }
     flush(terminal);
     // Nothing more is shown; a failed close loses nothing.
     close(terminal.fd);

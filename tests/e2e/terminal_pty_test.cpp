@@ -1,7 +1,8 @@
-// A stop request while the terminal takes nothing: output suspended as by
-// XOFF, on a pseudo-terminal that the test does not read. The run gives up
-// the terminal, ends at its next safe point with status 1 and leaves the
-// store whole.
+// Whole runs on a pseudo-terminal that the test holds. A stop request
+// while the terminal takes nothing (output suspended as by XOFF, the
+// terminal not read): the run gives up the terminal, ends at its next safe
+// point with status 1 and leaves the store whole. A change of the
+// terminal's size during the run: the report is drawn again to fit.
 #include "store_files.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -75,6 +77,28 @@ struct PseudoTerminal {
 
     bool ready() const { return master >= 0 && slave >= 0; }
 
+    bool setSize(int columns, int rows) const {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        return ioctl(master, TIOCSWINSZ, &size) == 0;
+    }
+
+    // Reads what comes within the time given.
+    void readFor(std::chrono::milliseconds time) {
+        auto deadline = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{master, POLLIN, 0};
+            if (poll(&readable, 1, 20) > 0 && (readable.revents & POLLIN) != 0) {
+                char buffer[4096];
+                ssize_t got = read(master, buffer, sizeof buffer);
+                if (got > 0) {
+                    shown.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+    }
+
     // Reads what the terminal shows until text appears; false when it did
     // not within seconds.
     bool readUntil(const std::string& text, int seconds) {
@@ -106,6 +130,7 @@ struct PseudoTerminal {
 // file. An alarm ends a run that hangs for good.
 pid_t startOnTerminal(const std::string& dir, const std::string& terminal, bool stdoutOnTerminal,
                       const std::string& outPath, const std::string& errPath) {
+    // Set up before the fork: the child only makes system calls.
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "LC_", 3) != 0 && std::strncmp(*entry, "LANG=", 5) != 0) {
@@ -218,6 +243,67 @@ TEST(TerminalStop, AStopEndsTheRunWhileTheTerminalTakesNothing) {
         EXPECT_EQ(capture.read("err"), "");
         expectStoreWhole(store);
     }
+}
+
+// The cursor positions in a stream, as (column, row).
+std::vector<std::pair<int, int>> cursorPositions(const std::string& stream) {
+    std::vector<std::pair<int, int>> positions;
+    for (std::size_t at = stream.find("\x1b["); at != std::string::npos;
+         at = stream.find("\x1b[", at + 2)) {
+        int row = 0;
+        int column = 0;
+        char final = 0;
+        if (std::sscanf(stream.c_str() + at, "\x1b[%d;%d%c", &row, &column, &final) == 3 &&
+            final == 'H') {
+            positions.emplace_back(column, row);
+        }
+    }
+    return positions;
+}
+
+TEST(TerminalSize, AChangeOfSizeDuringTheRunDrawsTheReportAgainToFit) {
+    TempStore store;
+    store.write("warelot.dat", storeHeader(40, 0, 0));
+    std::string list;
+    for (int i = 1; i <= 20; ++i) {
+        std::string name = "cat" + std::to_string(i);
+        list += name + ",Catalog number " + std::to_string(i) + "\r\n";
+        store.write(name + ".cat", itemRecord(itemDaysAgo(40)) + itemRecord(itemDaysAgo(5)));
+    }
+    store.write("warelot.cat", list);
+    TempStore capture;
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ready()) << std::strerror(errno);
+    ASSERT_TRUE(terminal.setSize(80, 25));
+    // The run waits for the terminal at its first write, and the terminal
+    // becomes 60x20 meanwhile.
+    ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+    pid_t run = startOnTerminal(store.path(), terminal.slaveName, false, capture.file("out"),
+                                capture.file("err"));
+    ASSERT_GT(run, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(terminal.setSize(60, 20)); // the kernel signals the run
+    ASSERT_EQ(tcflow(terminal.slave, TCOON), 0);
+    terminal.readFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitAtMost(run, std::chrono::seconds(30)), 0);
+    terminal.readFor(std::chrono::milliseconds(100));
+
+    // Drawn from a clear on with automatic wrap off, every position within
+    // 60x20, the last report line on the terminal; the wrap back at the end.
+    const std::string& stream = terminal.shown;
+    std::size_t lastClear = stream.rfind("\x1b[H\x1b[2J");
+    ASSERT_NE(lastClear, std::string::npos);
+    std::size_t wrapOff = stream.find("\x1b[?7l");
+    ASSERT_NE(wrapOff, std::string::npos);
+    EXPECT_LT(wrapOff, lastClear);
+    std::string redrawn = stream.substr(lastClear);
+    for (const auto& [column, row] : cursorPositions(redrawn)) {
+        EXPECT_TRUE(column >= 1 && column <= 60 && row >= 1 && row <= 20)
+            << "(" << column << ", " << row << ")";
+    }
+    EXPECT_NE(redrawn.find("Catalog number 20"), std::string::npos);
+    EXPECT_EQ(stream.substr(stream.size() - 10), "\x1b[39m\x1b[?7h");
+    EXPECT_EQ(capture.read("err"), "");
 }
 
 } // namespace
