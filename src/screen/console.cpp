@@ -14,7 +14,50 @@ constexpr unsigned char bell = 7;
 constexpr unsigned char backspace = 8;
 constexpr unsigned char blank = ' ';
 
-constexpr std::size_t screenTextSize = std::size_t{screenRows} * (screenColumns * 3 + 1);
+constexpr std::size_t rowTextSize = std::size_t{screenColumns} * 3 + 1;
+constexpr std::size_t screenTextSize = std::size_t{screenRows} * rowTextSize;
+
+bool isBlank(unsigned char character) {
+    return character == blank || character == 0;
+}
+
+// The last column of a row that holds a non-blank character, 0 for none.
+int lastNonBlank(const Console& console, int row) {
+    for (int column = screenColumns; column >= 1; --column) {
+        if (!isBlank(console.cells[row - 1][column - 1].character)) {
+            return column;
+        }
+    }
+    return 0;
+}
+
+// A row as UTF-8 text without its trailing blanks, and a line feed; the
+// length.
+std::size_t rowText(const Console& console, int row, char (&out)[rowTextSize]) {
+    std::size_t used = 0;
+    int last = lastNonBlank(console, row);
+    for (int column = 1; column <= last; ++column) {
+        char glyph[4];
+        std::size_t length = encodeGlyph(console.cells[row - 1][column - 1].character, true, glyph);
+        std::memcpy(out + used, glyph, length);
+        used += length;
+    }
+    out[used++] = '\n';
+    return used;
+}
+
+// Without a terminal, the top row goes to standard error as it leaves the
+// screen. A failed write ends the transcript: nothing more is written.
+void transcribeTopRow(Console& console) {
+    if (!console.transcript) {
+        return;
+    }
+    char text[rowTextSize];
+    std::size_t length = rowText(console, 1, text);
+    if (!writeStandardError(console.terminal, text, length)) {
+        console.transcript = false;
+    }
+}
 
 // Shows one cell of the model on the terminal.
 void showCell(Console& console, int column, int row) {
@@ -58,6 +101,7 @@ void noticeResize(Console& console) {
 }
 
 void scrollUp(Console& console) {
+    transcribeTopRow(console);
     std::memmove(console.cells[0], console.cells[1],
                  sizeof(Cell) * screenColumns * (screenRows - 1));
     fillRow(console, screenRows, console.attribute);
@@ -147,13 +191,14 @@ void consoleStartHeadless(Console& console) {
     console.attribute = defaultAttribute;
     clearModel(console);
     console.terminal = Terminal{};
+    console.transcript = false;
 }
 
 void consoleStart(Console& console, ConsoleSignals signals) {
     consoleStartHeadless(console);
     console.terminal.stop = signals.stop;
     console.terminal.resized = signals.resized;
-    terminalOpen(console.terminal);
+    console.transcript = !terminalOpen(console.terminal);
 }
 
 bool consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal,
@@ -242,32 +287,20 @@ bool standardPrint(Console& console, const char* format, ...) {
 
 std::size_t screenText(const Console& console, char* out, std::size_t size) {
     int lastRow = 0;
-    int lastColumn[screenRows] = {};
     for (int row = 1; row <= screenRows; ++row) {
-        for (int column = 1; column <= screenColumns; ++column) {
-            unsigned char character = console.cells[row - 1][column - 1].character;
-            if (character != blank && character != 0) {
-                lastColumn[row - 1] = column;
-                lastRow = row;
-            }
+        if (lastNonBlank(console, row) > 0) {
+            lastRow = row;
         }
     }
     std::size_t used = 0;
     for (int row = 1; row <= lastRow; ++row) {
-        for (int column = 1; column <= lastColumn[row - 1]; ++column) {
-            char glyph[4];
-            std::size_t length =
-                encodeGlyph(console.cells[row - 1][column - 1].character, true, glyph);
-            if (used + length + 1 > size) {
-                return 0;
-            }
-            std::memcpy(out + used, glyph, length);
-            used += length;
-        }
-        if (used + 1 > size) {
+        char text[rowTextSize];
+        std::size_t length = rowText(console, row, text);
+        if (used + length > size) {
             return 0;
         }
-        out[used++] = '\n';
+        std::memcpy(out + used, text, length);
+        used += length;
     }
     return used;
 }
@@ -276,6 +309,9 @@ void consoleFinish(Console& console) {
     if (terminalPresent(console.terminal)) {
         noticeResize(console);
         terminalFinish(console.terminal, console.column, console.row);
+        return;
+    }
+    if (!console.transcript) {
         return;
     }
     char text[screenTextSize];

@@ -1,6 +1,7 @@
 // The console: an 80x25 colour text screen kept by the program, shown on
 // the controlling terminal through ECMA-48 control sequences or, without a
-// terminal, written to standard error as plain text when the run ends.
+// terminal, written to standard error as plain text: every row that scrolls
+// off the top as it leaves, then the final screen when the run ends.
 #pragma once
 
 #include "screen/terminal.h"
@@ -23,6 +24,7 @@ struct Console {
     int row = 1;
     unsigned char attribute = defaultAttribute;
     Terminal terminal;
+    bool transcript = false; // no terminal: the screen goes to standard error
 };
 
 // What the run's signal handlers set, for the console to look at.
@@ -68,10 +70,16 @@ bool standardPrint(Console& console, const char* format, ...) __attribute__((for
 
 // Ends the run's use of the console: a terminal keeps the report and the
 // cursor and gets its default colour back; without a terminal the final
-// screen goes to standard error.
+// screen goes to standard error (after the rows that scrolled off, which
+// went there as they left).
 void consoleFinish(Console& console);
 
 // The screen as plain UTF-8 text: rows 1 to the last that holds a non-blank
 // character, trailing blanks removed, each ended by a line feed. Returns the
 // length, or 0 if it does not fit.
+//
+// Without a terminal, standard error gets each row that scrolls off the
+// top by the same rule (its trailing blanks removed, a line feed), so that
+// the transcript of a run holds the whole report, and a killed run still
+// leaves its top there.
 std::size_t screenText(const Console& console, char* out, std::size_t size);

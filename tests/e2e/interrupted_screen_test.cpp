@@ -1,8 +1,10 @@
-// Whole runs on a pseudo-terminal that the test holds. A stop request
-// while the terminal takes nothing (output suspended as by XOFF, the
-// terminal not read): the run gives up the terminal, ends at its next safe
-// point with status 1 and leaves the store whole. A change of the
-// terminal's size during the run: the report is drawn again to fit.
+// Whole runs whose screen is interrupted. On a pseudo-terminal that the
+// test holds: a stop request while the terminal takes nothing (output
+// suspended as by XOFF, the terminal not read) makes the run give up the
+// terminal and end at its next safe point with status 1, the store whole;
+// a change of the terminal's size during the run draws the report again to
+// fit. Without a terminal: a run killed in the middle has left the rows
+// that scrolled off on standard error.
 #include "store_files.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +306,43 @@ TEST(TerminalSize, AChangeOfSizeDuringTheRunDrawsTheReportAgainToFit) {
     EXPECT_NE(redrawn.find("Catalog number 20"), std::string::npos);
     EXPECT_EQ(stream.substr(stream.size() - 10), "\x1b[39m\x1b[?7h");
     EXPECT_EQ(capture.read("err"), "");
+}
+
+TEST(HeadlessTranscript, AKilledRunHasLeftTheRowsThatScrolledOff) {
+    if (*mkstorePath() == '\0') {
+        GTEST_SKIP() << "mkstore is not built";
+    }
+    TempStore store;
+    ASSERT_TRUE(makeBigStore(store));
+    TempStore capture;
+    pid_t run =
+        startLotager(store.path(), {"30"}, {}, capture.file("out"), capture.file("err"), 60);
+    ASSERT_GT(run, 0);
+    // Once the 21st catalog has its backup, the 20th line has scrolled three
+    // rows off the top: the two blank ones and the title.
+    bool reached = false;
+    while (!reached && waitpid(run, nullptr, WNOHANG) == 0) {
+        reached = store.exists("cat21.bak");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(reached) << "the run ended before the moment to kill it";
+    ASSERT_EQ(kill(run, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::string err = capture.read("err");
+    const std::string top = "\n\n" + std::string(25, ' ') + "Warelot Item Age Utility (1.0)\n";
+    EXPECT_EQ(err.substr(0, top.size()), top);
+    EXPECT_EQ(err.back(), '\n') << "a row was cut";
+    // The rows that left, and no final screen: at most the 12 rows that 29
+    // lines scroll off.
+    int rows = 0;
+    for (char c : err) {
+        rows += c == '\n' ? 1 : 0;
+    }
+    EXPECT_GE(rows, 3);
+    EXPECT_LE(rows, catalogCount - 17);
 }
 
 } // namespace
