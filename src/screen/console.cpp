@@ -106,6 +106,7 @@ void scrollUp(Console& console) {
                  sizeof(Cell) * screenColumns * (screenRows - 1));
     fillRow(console, screenRows, console.attribute);
     console.row = screenRows;
+    // Whether or not the window moves, the whole screen is shown again.
     terminalFollow(console.terminal, console.row);
     if (console.terminal.anchored) {
         showScreen(console);
