@@ -15,9 +15,14 @@ namespace {
 Program program;
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t windowChanged = 0;
 
 void requestStop(int) {
     stopRequested = 1;
+}
+
+void noteWindowChange(int) {
+    windowChanged = 1;
 }
 
 // An interrupt, a terminate or a hang-up ends the run at the next safe
@@ -83,6 +88,15 @@ const char* optionNotCarriedOut(const Options& options) {
     return options.plain ? "--plain" : nullptr;
 }
 
+// A change of the terminal's size is noted for the console, which shows the
+// screen again at its next write; the calls that the signal interrupts go on.
+bool installWindowHandler() {
+    struct sigaction action {};
+    action.sa_handler = noteWindowChange;
+    action.sa_flags = SA_RESTART;
+    return sigemptyset(&action.sa_mask) == 0 && sigaction(SIGWINCH, &action, nullptr) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -108,10 +122,12 @@ int main(int argc, char** argv) {
         return exitWrongOption;
     }
 
-    consoleStart(program.console);
     // Without the handlers a signal ends the run wherever it is; the way a
     // catalog is replaced loses nothing then either, so the run goes on.
     program.stop = installSignalHandlers() ? &stopRequested : nullptr;
+    // Without it the screen keeps the size it had at the start.
+    volatile std::sig_atomic_t* resized = installWindowHandler() ? &windowChanged : nullptr;
+    consoleStart(program.console, ConsoleSignals{program.stop, resized});
     int status = runLotager(program, options.operandCount, options.operands);
     consoleFinish(program.console);
     return status;

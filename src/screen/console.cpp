@@ -14,7 +14,50 @@ constexpr unsigned char bell = 7;
 constexpr unsigned char backspace = 8;
 constexpr unsigned char blank = ' ';
 
-constexpr std::size_t screenTextSize = std::size_t{screenRows} * (screenColumns * 3 + 1);
+constexpr std::size_t rowTextSize = std::size_t{screenColumns} * 3 + 1;
+constexpr std::size_t screenTextSize = std::size_t{screenRows} * rowTextSize;
+
+bool isBlank(unsigned char character) {
+    return character == blank || character == 0;
+}
+
+// The last column of a row that holds a non-blank character, 0 for none.
+int lastNonBlank(const Console& console, int row) {
+    for (int column = screenColumns; column >= 1; --column) {
+        if (!isBlank(console.cells[row - 1][column - 1].character)) {
+            return column;
+        }
+    }
+    return 0;
+}
+
+// A row as UTF-8 text without its trailing blanks, and a line feed; the
+// length.
+std::size_t rowText(const Console& console, int row, char (&out)[rowTextSize]) {
+    std::size_t used = 0;
+    int last = lastNonBlank(console, row);
+    for (int column = 1; column <= last; ++column) {
+        char glyph[4];
+        std::size_t length = encodeGlyph(console.cells[row - 1][column - 1].character, true, glyph);
+        std::memcpy(out + used, glyph, length);
+        used += length;
+    }
+    out[used++] = '\n';
+    return used;
+}
+
+// Without a terminal, the top row goes to standard error as it leaves the
+// screen. A failed write ends the transcript: nothing more is written.
+void transcribeTopRow(Console& console) {
+    if (!console.transcript) {
+        return;
+    }
+    char text[rowTextSize];
+    std::size_t length = rowText(console, 1, text);
+    if (!writeStandardError(console.terminal, text, length)) {
+        console.transcript = false;
+    }
+}
 
 // Shows one cell of the model on the terminal.
 void showCell(Console& console, int column, int row) {
@@ -41,11 +84,30 @@ void fillRow(Console& console, int row, unsigned char attribute) {
     }
 }
 
+// The cursor's row has changed: the terminal's window follows it.
+void followCursor(Console& console) {
+    if (terminalFollow(console.terminal, console.row)) {
+        showScreen(console);
+    }
+}
+
+// A change of the terminal's size shows the model again through the new
+// window.
+void noticeResize(Console& console) {
+    if (terminalResize(console.terminal)) {
+        showScreen(console);
+        showCursor(console);
+    }
+}
+
 void scrollUp(Console& console) {
+    transcribeTopRow(console);
     std::memmove(console.cells[0], console.cells[1],
                  sizeof(Cell) * screenColumns * (screenRows - 1));
     fillRow(console, screenRows, console.attribute);
     console.row = screenRows;
+    // Whether or not the window moves, the whole screen is shown again.
+    terminalFollow(console.terminal, console.row);
     if (console.terminal.anchored) {
         showScreen(console);
     } else {
@@ -60,6 +122,7 @@ void lineDown(Console& console) {
     }
     ++console.row;
     terminalIndex(console.terminal);
+    followCursor(console);
 }
 
 // One byte at the cursor. Standard-output text keeps the attribute of the
@@ -129,16 +192,22 @@ void consoleStartHeadless(Console& console) {
     console.attribute = defaultAttribute;
     clearModel(console);
     console.terminal = Terminal{};
+    console.transcript = false;
 }
 
-void consoleStart(Console& console) {
+void consoleStart(Console& console, ConsoleSignals signals) {
     consoleStartHeadless(console);
-    terminalOpen(console.terminal);
+    console.terminal.stop = signals.stop;
+    console.terminal.resized = signals.resized;
+    console.transcript = !terminalOpen(console.terminal);
 }
 
-void consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal) {
+bool consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal,
+                    ConsoleSignals signals) {
     consoleStartHeadless(console);
-    terminalAttach(console.terminal, fd, utf8, stdoutIsTerminal);
+    console.terminal.stop = signals.stop;
+    console.terminal.resized = signals.resized;
+    return terminalAttach(console.terminal, fd, utf8, stdoutIsTerminal);
 }
 
 void consoleClear(Console& console) {
@@ -150,8 +219,10 @@ void consoleMoveTo(Console& console, int column, int row) {
     if (column < 1 || column > screenColumns || row < 1 || row > screenRows) {
         return;
     }
+    noticeResize(console);
     console.column = column;
     console.row = row;
+    followCursor(console);
     showCursor(console);
 }
 
@@ -160,6 +231,7 @@ void consoleSetColour(Console& console, int colour) {
 }
 
 void consoleWrite(Console& console, const char* text, std::size_t length) {
+    noticeResize(console);
     for (std::size_t i = 0; i < length; ++i) {
         putByte(console, static_cast<unsigned char>(text[i]), false);
     }
@@ -176,7 +248,8 @@ void consolePrint(Console& console, const char* format, ...) {
 }
 
 bool standardOutput(Console& console, const char* text, std::size_t length) {
-    if (console.terminal.stdoutIsTerminal && !console.terminal.broken) {
+    if (terminalTakesStandardOutput(console.terminal)) {
+        noticeResize(console);
         for (std::size_t i = 0; i < length; ++i) {
             if (text[i] == '\n') {
                 putByte(console, carriageReturn, true);
@@ -191,7 +264,7 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if (used + 2 > sizeof lines) {
-            if (!writeStandardOutput(lines, used)) {
+            if (!writeStandardOutput(console.terminal, lines, used)) {
                 return false;
             }
             used = 0;
@@ -201,7 +274,7 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
         }
         lines[used++] = text[i];
     }
-    return writeStandardOutput(lines, used);
+    return writeStandardOutput(console.terminal, lines, used);
 }
 
 bool standardPrint(Console& console, const char* format, ...) {
@@ -215,43 +288,35 @@ bool standardPrint(Console& console, const char* format, ...) {
 
 std::size_t screenText(const Console& console, char* out, std::size_t size) {
     int lastRow = 0;
-    int lastColumn[screenRows] = {};
     for (int row = 1; row <= screenRows; ++row) {
-        for (int column = 1; column <= screenColumns; ++column) {
-            unsigned char character = console.cells[row - 1][column - 1].character;
-            if (character != blank && character != 0) {
-                lastColumn[row - 1] = column;
-                lastRow = row;
-            }
+        if (lastNonBlank(console, row) > 0) {
+            lastRow = row;
         }
     }
     std::size_t used = 0;
     for (int row = 1; row <= lastRow; ++row) {
-        for (int column = 1; column <= lastColumn[row - 1]; ++column) {
-            char glyph[4];
-            std::size_t length =
-                encodeGlyph(console.cells[row - 1][column - 1].character, true, glyph);
-            if (used + length + 1 > size) {
-                return 0;
-            }
-            std::memcpy(out + used, glyph, length);
-            used += length;
-        }
-        if (used + 1 > size) {
+        char text[rowTextSize];
+        std::size_t length = rowText(console, row, text);
+        if (used + length > size) {
             return 0;
         }
-        out[used++] = '\n';
+        std::memcpy(out + used, text, length);
+        used += length;
     }
     return used;
 }
 
 void consoleFinish(Console& console) {
     if (terminalPresent(console.terminal)) {
+        noticeResize(console);
         terminalFinish(console.terminal, console.column, console.row);
+        return;
+    }
+    if (!console.transcript) {
         return;
     }
     char text[screenTextSize];
     std::size_t length = screenText(console, text, sizeof text);
     // Standard error is the only place for it; if it is gone, so is the screen.
-    writeStandardError(text, length);
+    writeStandardError(console.terminal, text, length);
 }

@@ -1,10 +1,12 @@
 // The console: an 80x25 colour text screen kept by the program, shown on
 // the controlling terminal through ECMA-48 control sequences or, without a
-// terminal, written to standard error as plain text when the run ends.
+// terminal, written to standard error as plain text: every row that scrolls
+// off the top as it leaves, then the final screen when the run ends.
 #pragma once
 
 #include "screen/terminal.h"
 
+#include <csignal>
 #include <cstddef>
 
 constexpr unsigned char defaultAttribute = 7; // light grey on black
@@ -22,19 +24,32 @@ struct Console {
     int row = 1;
     unsigned char attribute = defaultAttribute;
     Terminal terminal;
+    bool transcript = false; // no terminal: the screen goes to standard error
+};
+
+// What the run's signal handlers set, for the console to look at.
+struct ConsoleSignals {
+    const volatile std::sig_atomic_t* stop = nullptr; // the run is to end
+    volatile std::sig_atomic_t* resized = nullptr;    // the terminal's size changed
 };
 
 // Starts the console: blank model, cursor at (1, 1), default attribute;
-// opens the controlling terminal if there is one.
-void consoleStart(Console& console);
+// opens the controlling terminal if there is one. A write to the terminal
+// that blocks gives up once a stop is requested, and the terminal is sent
+// nothing more; the model goes on. After a change of the terminal's size
+// the next console operation reads the size and shows the model again
+// (resized is cleared then).
+void consoleStart(Console& console, ConsoleSignals signals);
 
 // Starts a console that is never shown (for tests of the screen's rules).
 void consoleStartHeadless(Console& console);
 
 // Starts a console shown on fd, a terminal of the caller's choosing (a
 // test's pipe or pseudo-terminal): glyphs in UTF-8 or the ASCII fallback,
-// standard-output text drawn on it or sent to standard output.
-void consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal);
+// standard-output text drawn on it or sent to standard output. False when
+// fd can't be used (the console is then never shown).
+bool consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal,
+                    ConsoleSignals signals = {});
 
 void consoleClear(Console& console);
 void consoleMoveTo(Console& console, int column, int row);
@@ -55,10 +70,16 @@ bool standardPrint(Console& console, const char* format, ...) __attribute__((for
 
 // Ends the run's use of the console: a terminal keeps the report and the
 // cursor and gets its default colour back; without a terminal the final
-// screen goes to standard error.
+// screen goes to standard error (after the rows that scrolled off, which
+// went there as they left).
 void consoleFinish(Console& console);
 
 // The screen as plain UTF-8 text: rows 1 to the last that holds a non-blank
 // character, trailing blanks removed, each ended by a line feed. Returns the
 // length, or 0 if it does not fit.
+//
+// Without a terminal, standard error gets each row that scrolls off the
+// top by the same rule (its trailing blanks removed, a line feed), so that
+// the transcript of a run holds the whole report, and a killed run still
+// leaves its top there.
 std::size_t screenText(const Console& console, char* out, std::size_t size);

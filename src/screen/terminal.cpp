@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,10 +19,21 @@ namespace {
 // ECMA-48 orders them red, green, yellow, blue, magenta, cyan.
 constexpr int ecmaHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool writeAll(int fd, const char* data, std::size_t length) {
+// How long a write waits for a terminal that takes nothing before it looks
+// at the stop request again.
+constexpr int stallSliceMilliseconds = 50;
+
+bool stopRequested(const Terminal& terminal) {
+    return terminal.stop != nullptr && *terminal.stop != 0;
+}
+
+// Writes all of data to a descriptor that blocks (standard output or error).
+// A write that a signal interrupts is tried again, unless the signal asked
+// the run to stop.
+bool writeAll(const Terminal& terminal, int fd, const char* data, std::size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) {
+        if (written < 0 && errno == EINTR && !stopRequested(terminal)) {
             continue;
         }
         if (written <= 0) {
@@ -32,16 +45,52 @@ bool writeAll(int fd, const char* data, std::size_t length) {
     return true;
 }
 
+enum class Sent { all, failed, stalled };
+
+// Writes all of data to the terminal, whose descriptor does not block. While
+// the terminal takes nothing, waits until it can take more, in slices, and
+// gives up once a stop has been requested: the signal interrupts the wait,
+// or the end of the slice sees the request.
+Sent writeTerminal(const Terminal& terminal, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = write(terminal.fd, data, length);
+        if (written > 0) {
+            data += written;
+            length -= static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return Sent::failed;
+        }
+        if (stopRequested(terminal)) {
+            return Sent::stalled;
+        }
+        pollfd writable{terminal.fd, POLLOUT, 0};
+        if (poll(&writable, 1, stallSliceMilliseconds) < 0 && errno != EINTR) {
+            return Sent::failed;
+        }
+    }
+    return Sent::all;
+}
+
+bool givenUp(const Terminal& terminal) {
+    return terminal.broken || terminal.stalled;
+}
+
 void flush(Terminal& terminal) {
-    if (terminal.pending > 0 && !terminal.broken &&
-        !writeAll(terminal.fd, terminal.output, terminal.pending)) {
-        terminal.broken = true;
+    if (terminal.pending > 0 && !givenUp(terminal)) {
+        Sent sent = writeTerminal(terminal, terminal.output, terminal.pending);
+        terminal.broken = sent == Sent::failed;
+        terminal.stalled = sent == Sent::stalled;
     }
     terminal.pending = 0;
 }
 
 void send(Terminal& terminal, const char* data, std::size_t length) {
-    if (terminal.fd < 0 || terminal.broken) {
+    if (terminal.fd < 0 || givenUp(terminal)) {
         return;
     }
     if (terminal.pending + length > sizeof terminal.output) {
@@ -84,6 +133,52 @@ void sendCursor(Terminal& terminal, int column, int row) {
     terminal.row = row;
 }
 
+int shownColumns(const Terminal& terminal) {
+    return terminal.columns > 0 && terminal.columns < screenColumns ? terminal.columns
+                                                                    : screenColumns;
+}
+
+int shownRows(const Terminal& terminal) {
+    return terminal.rows > 0 && terminal.rows < screenRows ? terminal.rows : screenRows;
+}
+
+// The model's row on the terminal's first row: the window ends at the
+// lowest row reached.
+int windowTop(const Terminal& terminal) {
+    int top = terminal.reached - shownRows(terminal) + 1;
+    return top > 1 ? top : 1;
+}
+
+// A terminal narrower than the model has its automatic wrap turned off
+// before anything is drawn on it, so that a cut row stays on its line.
+void prepareWidth(Terminal& terminal) {
+    if (!terminal.wrapOff && shownColumns(terminal) < screenColumns) {
+        sendText(terminal, "\x1b[?7l");
+        terminal.wrapOff = true;
+    }
+}
+
+// The terminal's size; 0 by 0 when it does not say.
+void readSize(Terminal& terminal) {
+    winsize size{};
+    if (ioctl(terminal.fd, TIOCGWINSZ, &size) != 0) {
+        size = winsize{};
+    }
+    terminal.columns = size.ws_col;
+    terminal.rows = size.ws_row;
+}
+
+// Whether a change of size was signalled since the size was last read; if
+// so, reads it again.
+bool takeResize(Terminal& terminal) {
+    if (terminal.resized == nullptr || *terminal.resized == 0 || terminal.fd < 0) {
+        return false;
+    }
+    *terminal.resized = 0;
+    readSize(terminal);
+    return true;
+}
+
 // Movements are sent as they are only before the model is anchored.
 bool relative(const Terminal& terminal) {
     return terminal.fd >= 0 && !terminal.anchored;
@@ -110,54 +205,117 @@ bool localeIsUtf8() {
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
+// The terminal's cursor to the model's position, as near as the window
+// allows.
+void placeCursor(Terminal& terminal, int column, int row) {
+    int width = shownColumns(terminal);
+    int shownRow = row - terminal.top + 1;
+    if (shownRow < 1) {
+        shownRow = 1;
+    }
+    if (shownRow > shownRows(terminal)) {
+        shownRow = shownRows(terminal);
+    }
+    sendCursor(terminal, column < width ? column : width, shownRow);
+}
+
 } // namespace
 
 bool terminalOpen(Terminal& terminal) {
-    terminal = Terminal{};
-    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // A descriptor of its own: being non-blocking does not reach the
+    // standard streams, which share the terminal but not this open file.
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
-    bool utf8 = localeIsUtf8();
-    terminalAttach(terminal, fd, utf8, stdoutIsControllingTerminal());
+    terminal.fd = fd;
+    terminal.utf8 = localeIsUtf8();
+    terminal.stdoutIsTerminal = stdoutIsControllingTerminal();
+    readSize(terminal);
     return true;
 }
 
-void terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal) {
-    terminal = Terminal{};
+bool terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return false;
+    }
     terminal.fd = fd;
     terminal.utf8 = utf8;
     terminal.stdoutIsTerminal = stdoutIsTerminal;
+    readSize(terminal);
+    return true;
 }
 
 bool terminalPresent(const Terminal& terminal) {
     return terminal.fd >= 0;
 }
 
+bool terminalTakesStandardOutput(const Terminal& terminal) {
+    return terminal.stdoutIsTerminal && !terminal.broken;
+}
+
 void terminalClear(Terminal& terminal) {
     if (terminal.fd < 0) {
         return;
     }
+    takeResize(terminal);
+    prepareWidth(terminal);
     sendText(terminal, "\x1b[H\x1b[2J");
     terminal.anchored = true;
+    terminal.reached = 1;
+    terminal.top = 1;
     terminal.column = 1;
     terminal.row = 1;
     flush(terminal);
 }
 
+bool terminalFollow(Terminal& terminal, int row) {
+    if (row <= terminal.reached) {
+        return false;
+    }
+    terminal.reached = row;
+    int top = windowTop(terminal);
+    if (top == terminal.top) {
+        return false;
+    }
+    terminal.top = top;
+    return terminal.anchored && terminal.fd >= 0;
+}
+
+bool terminalResize(Terminal& terminal) {
+    if (!takeResize(terminal) || !terminal.anchored) {
+        return false;
+    }
+    terminal.top = windowTop(terminal);
+    prepareWidth(terminal);
+    sendText(terminal, "\x1b[H\x1b[2J");
+    terminal.column = 1;
+    terminal.row = 1;
+    return true;
+}
+
 void terminalCell(Terminal& terminal, int column, int row, unsigned char character,
                   unsigned char attribute) {
-    if (terminal.fd < 0) {
+    int width = shownColumns(terminal);
+    if (terminal.fd < 0 || column > width) {
         return;
     }
     if (terminal.anchored) {
-        sendCursor(terminal, column, row);
+        int shownRow = row - terminal.top + 1;
+        if (shownRow < 1 || shownRow > shownRows(terminal)) {
+            return;
+        }
+        sendCursor(terminal, column, shownRow);
+    } else {
+        prepareWidth(terminal);
     }
     sendForeground(terminal, attribute);
     char glyph[4];
     send(terminal, glyph, encodeGlyph(character, terminal.utf8, glyph));
-    // After the last column the terminal's cursor waits to wrap: not known.
-    terminal.column = (terminal.anchored && column < screenColumns) ? column + 1 : 0;
+    // After the last column the terminal's cursor waits to wrap, or stays
+    // without automatic wrap: not known.
+    terminal.column = (terminal.anchored && column < width) ? column + 1 : 0;
 }
 
 void terminalReturn(Terminal& terminal) {
@@ -185,7 +343,7 @@ void terminalBell(Terminal& terminal) {
 
 void terminalCursor(Terminal& terminal, int column, int row) {
     if (terminal.fd >= 0 && terminal.anchored) {
-        sendCursor(terminal, column, row);
+        placeCursor(terminal, column, row);
     }
     flush(terminal);
 }
@@ -195,19 +353,22 @@ void terminalFinish(Terminal& terminal, int column, int row) {
         return;
     }
     if (terminal.anchored) {
-        sendCursor(terminal, column, row);
+        placeCursor(terminal, column, row);
     }
     sendText(terminal, "\x1b[39m");
+    if (terminal.wrapOff) {
+        sendText(terminal, "\x1b[?7h");
+    }
     flush(terminal);
     // Nothing more is shown; a failed close loses nothing.
     close(terminal.fd);
     terminal.fd = -1;
 }
 
-bool writeStandardOutput(const char* data, std::size_t length) {
-    return writeAll(STDOUT_FILENO, data, length);
+bool writeStandardOutput(const Terminal& terminal, const char* data, std::size_t length) {
+    return writeAll(terminal, STDOUT_FILENO, data, length);
 }
 
-bool writeStandardError(const char* data, std::size_t length) {
-    return writeAll(STDERR_FILENO, data, length);
+bool writeStandardError(const Terminal& terminal, const char* data, std::size_t length) {
+    return writeAll(terminal, STDERR_FILENO, data, length);
 }

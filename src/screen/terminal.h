@@ -1,10 +1,20 @@
 // The terminal behind the console: ECMA-48 control sequences written to a
 // descriptor, with what the terminal shows kept track of so that only
 // changes are sent. This module alone talks to the operating system for the
-// screen: the controlling terminal, the locale, and the writes to standard
-// output and standard error.
+// screen: the controlling terminal and its size, the locale, and the writes
+// to standard output and standard error.
+//
+// Once the screen has been cleared the terminal shows the model through a
+// window that fits it. A terminal of at least 80 columns and 25 rows shows
+// the whole model in its top left corner. With fewer rows the window's
+// bottom is the lowest row the cursor has been on since the clear, so that
+// the cursor's row is on the terminal and, once the report reaches row 25,
+// the window is the model's bottom rows. With fewer columns each row is cut
+// at the terminal's width, automatic wrap turned off while the program
+// draws.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 // The size of the screen that the program keeps and the terminal shows.
@@ -15,30 +25,56 @@ struct Terminal {
     int fd = -1;      // where the sequences go; -1 without a terminal
     bool utf8 = true; // glyphs in UTF-8, or the ASCII fallback
     bool stdoutIsTerminal = false;
-    bool anchored = false; // the terminal's top 25 rows show the model
-    int column = 0;        // the terminal's cursor, 0 when not known
+    bool anchored = false; // the screen was cleared: the window shows the model
+    int columns = 0;       // the terminal's size, 0 when not known
+    int rows = 0;
+    int top = 1;          // the model's row on the terminal's first row
+    int reached = 1;      // the lowest row the model's cursor has been on
+    bool wrapOff = false; // automatic wrap turned off, to be turned on at the end
+    int column = 0;       // the terminal's cursor, 0 when not known
     int row = 0;
-    int foreground = -1; // colour last sent, -1 when none
-    bool broken = false; // a write failed: the terminal is given up
+    int foreground = -1;  // colour last sent, -1 when none
+    bool broken = false;  // a write failed: the terminal is given up
+    bool stalled = false; // a write blocked after a stop request: given up
+    const volatile std::sig_atomic_t* stop = nullptr; // set when the run is to end
+    volatile std::sig_atomic_t* resized = nullptr;    // set when the size changed
     std::size_t pending = 0;
     char output[4096] = {};
 };
 
 // Opens the controlling terminal, whatever standard output is redirected
-// to; false when the process has none.
+// to; false when the process has none. Its writes do not block: while the
+// terminal takes nothing (output suspended, nobody reading) they wait for it
+// until a stop is requested, and then the terminal is given up.
 bool terminalOpen(Terminal& terminal);
 
-// Uses fd as the terminal (a test's pipe or pseudo-terminal); terminalFinish
-// closes it.
-void terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal);
+// Uses fd as the terminal (a test's pipe or pseudo-terminal), made
+// non-blocking like the controlling terminal; terminalFinish closes it.
+// False when fd can't be used so.
+bool terminalAttach(Terminal& terminal, int fd, bool utf8, bool stdoutIsTerminal);
 
 bool terminalPresent(const Terminal& terminal);
 
-// Clears the terminal and anchors the model to its top left corner.
+// Whether standard-output text is to be drawn on the terminal instead of
+// written to standard output: standard output is this terminal and the
+// terminal has not failed. A terminal given up after a stop keeps it, so
+// that nothing more is written to it.
+bool terminalTakesStandardOutput(const Terminal& terminal);
+
+// Clears the terminal and anchors the model to it, the window at its top.
 void terminalClear(Terminal& terminal);
 
-// Shows a model cell, at its place once anchored, at the terminal's cursor
-// before that.
+// Notes that the model's cursor is on row; true when the window had to move
+// down for it, and the model is to be shown again.
+bool terminalFollow(Terminal& terminal, int row);
+
+// After a change of size has been signalled: reads the size again and, once
+// anchored, clears the terminal for the model to be shown again through the
+// new window (true).
+bool terminalResize(Terminal& terminal);
+
+// Shows a model cell, at its place in the window once anchored, at the
+// terminal's cursor before that; a cell outside the window is not sent.
 void terminalCell(Terminal& terminal, int column, int row, unsigned char character,
                   unsigned char attribute);
 
@@ -53,10 +89,10 @@ void terminalBell(Terminal& terminal);
 void terminalCursor(Terminal& terminal, int column, int row);
 
 // Leaves the cursor at the model's, gives the terminal its default colour
-// back and closes it.
+// and its automatic wrap back, and closes it.
 void terminalFinish(Terminal& terminal, int column, int row);
 
 // Writes all of data to standard output or standard error; false when it
-// could not take it.
-bool writeStandardOutput(const char* data, std::size_t length);
-bool writeStandardError(const char* data, std::size_t length);
+// could not take it, or when the write was interrupted after a stop request.
+bool writeStandardOutput(const Terminal& terminal, const char* data, std::size_t length);
+bool writeStandardError(const Terminal& terminal, const char* data, std::size_t length);

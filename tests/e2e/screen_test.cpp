@@ -109,14 +109,41 @@ TEST(HeadlessScreen, ReportLinesUnderTheHeadingAndScrollingTheTitleAway) {
     RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    // 19 lines from row 8 scroll the screen up twice: the title is on row 1.
+    // 19 lines from row 8 scroll the screen up twice: the title is on row 1
+    // of the final screen, after the two blank rows that scrolled off.
     std::string expected = titleBlock("30").substr(2);
     for (int i = 1; i <= 19; ++i) {
         std::string title = "Catalog number " + std::to_string(i) + " of a long title!";
         title.resize(30, ' ');
         expected += std::string(16, ' ') + title + "   0       0\n";
     }
-    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(run.err, "\n\n" + expected);
+}
+
+TEST(HeadlessScreen, TheTranscriptHoldsTheTitleBlockAndEveryLineInOrder) {
+    // 17 lines fit; from 18 on, each row that scrolls off the top goes to
+    // standard error as it leaves, before the final screen.
+    for (int count : {1, 17, 18, 29}) {
+        SCOPED_TRACE(count);
+        TempStore store;
+        store.write("warelot.dat", storeHeader(count, 0, 0));
+        std::string list;
+        std::string expected = titleBlock("30");
+        for (int i = 1; i <= count; ++i) {
+            std::string name = "cat" + std::to_string(i);
+            std::string title = "Catalog " + std::to_string(i);
+            list += name + "," + title + "\r\n";
+            store.write(name + ".cat", itemRecord(itemDaysAgo(1)));
+            title.resize(30, ' ');
+            expected += std::string(16, ' ') + title + "   1       0\n";
+        }
+        store.write("warelot.cat", list);
+
+        RunResult run = runProgram(store.path(), {"30"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, expected);
+    }
 }
 
 } // namespace

@@ -147,30 +147,64 @@ int sgrOf(unsigned char attribute) {
     }
 }
 
+// The pane that a terminal of the given size shows of the model through
+// the window starting at the model's row top.
+Pane windowOf(const Console& model, int top, int columns, int rows) {
+    Pane pane(static_cast<std::size_t>(rows));
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns; ++column) {
+            const Cell& cell = model.cells[top + row - 2][column - 1];
+            char glyph[4];
+            pane[static_cast<std::size_t>(row - 1)].push_back(
+                PaneCell{std::string(glyph, encodeGlyph(cell.character, true, glyph)),
+                         cell.character == ' ' ? 39 : sgrOf(cell.attribute)});
+        }
+    }
+    return pane;
+}
+
+// Text written on the pane from (column, row) in the default colour, as a
+// terminal with automatic wrap does: past the last column on the next row,
+// past the last row scrolling.
+void typeOn(Pane& pane, int column, int row, const std::string& text) {
+    const std::size_t columns = pane.front().size();
+    for (char c : text) {
+        if (static_cast<std::size_t>(column) > columns) {
+            column = 1;
+            if (row == static_cast<int>(pane.size())) {
+                pane.erase(pane.begin());
+                pane.emplace_back(columns, PaneCell{" ", 39});
+            } else {
+                ++row;
+            }
+        }
+        pane[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)] =
+            PaneCell{std::string(1, c), 39};
+        ++column;
+    }
+}
+
+// Compares the pane with what it should show: every glyph, and the colour
+// of every cell that is not blank.
+void expectPaneShows(const Pane& pane, const Pane& expected) {
+    for (int row = 1; row <= static_cast<int>(expected.size()); ++row) {
+        EXPECT_EQ(rowText(pane, row), rowText(expected, row)) << "row " << row;
+        const std::vector<PaneCell>& line = expected[static_cast<std::size_t>(row - 1)];
+        for (int column = 1; column <= static_cast<int>(line.size()); ++column) {
+            const PaneCell& want = line[static_cast<std::size_t>(column - 1)];
+            const PaneCell* shown = cellAt(pane, column, row);
+            if (want.glyph == " " || shown == nullptr) {
+                continue;
+            }
+            EXPECT_EQ(shown->foreground, want.foreground) << "(" << column << ", " << row << ")";
+        }
+    }
+}
+
 // Compares the top 25 rows of the pane with the model: every glyph, and
 // the colour of every cell that is not blank.
 void expectPaneShowsModel(const Pane& pane, const Console& model) {
-    for (int row = 1; row <= screenRows; ++row) {
-        std::string expected;
-        for (int column = 1; column <= screenColumns; ++column) {
-            const Cell& cell = model.cells[row - 1][column - 1];
-            char glyph[4];
-            expected.append(glyph, encodeGlyph(cell.character, true, glyph));
-        }
-        while (!expected.empty() && expected.back() == ' ') {
-            expected.pop_back();
-        }
-        EXPECT_EQ(rowText(pane, row), expected) << "row " << row;
-        for (int column = 1; column <= screenColumns; ++column) {
-            const Cell& cell = model.cells[row - 1][column - 1];
-            const PaneCell* shown = cellAt(pane, column, row);
-            if (cell.character == ' ' || shown == nullptr) {
-                continue;
-            }
-            EXPECT_EQ(shown->foreground, sgrOf(cell.attribute))
-                << "(" << column << ", " << row << ")";
-        }
-    }
+    expectPaneShows(pane, windowOf(model, 1, screenColumns, screenRows));
 }
 
 // A store directory and a detached tmux pane running lotager in it, on a
@@ -208,16 +242,18 @@ class TerminalRun {
         return started_;
     }
 
-    // Waits for the run to end and the text printed after it to show, then
-    // returns the pane.
+    // Waits for the run to end and the text printed after it to show (on
+    // one row, or wrapped onto the next), then returns the pane.
     Pane finish() {
         for (int attempt = 0; attempt < 400; ++attempt) {
             if (store_.exists("rc")) {
                 Pane pane = parseCapture(tmux({"capture-pane", "-p", "-e"}).out);
+                std::string rows;
                 for (int row = 1; row <= static_cast<int>(pane.size()); ++row) {
-                    if (rowText(pane, row).find("after") != std::string::npos) {
-                        return pane;
-                    }
+                    rows += rowText(pane, row);
+                }
+                if (rows.find("after") != std::string::npos) {
+                    return pane;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -402,6 +438,45 @@ TEST_F(TerminalScreen, TallerPaneKeepsTheScreenInItsTopRows) {
     expectPaneShowsModel(pane, model);
     for (int row = 26; row <= 40; ++row) {
         EXPECT_EQ(rowText(pane, row), "") << "row " << row;
+    }
+}
+
+struct SmallPane {
+    int columns;
+    int rows;
+    int catalogs;
+    int top; // the model's row on the pane's first row
+};
+
+TEST_F(TerminalScreen, SmallerPanesShowTheModelThroughAWindowThatFitsThem) {
+    const SmallPane cases[] = {{80, 24, 2, 1}, {80, 24, 17, 2}, {80, 24, 29, 2},
+                               {60, 20, 2, 1}, {60, 20, 14, 3}, {60, 20, 29, 6}};
+    for (const SmallPane& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + ", " +
+                     std::to_string(c.catalogs) + " catalogs");
+        TerminalRun run(c.columns, c.rows);
+        run.store().write("warelot.dat", storeHeader(c.catalogs * 2, 0, 0));
+        Console model;
+        consoleStartHeadless(model);
+        drawTitleBlock(model, 30, "1.0");
+        std::string list;
+        for (int i = 1; i <= c.catalogs; ++i) {
+            std::string name = "cat" + std::to_string(i);
+            std::string title = "A long title for catalog number " + std::to_string(i);
+            list += name + "," + title + "\r\n";
+            writeCatalog(run.store(), name, 1, 1);
+            writeCatalogLine(model, title.c_str(), 1, 1);
+        }
+        run.store().write("warelot.cat", list);
+        ASSERT_TRUE(run.start("30", false)) << "tmux did not start a session";
+        Pane pane = run.finish();
+        EXPECT_EQ(run.status(), 0);
+
+        // The text after the run starts at the cursor, on the window's row
+        // of the model's cursor.
+        Pane expected = windowOf(model, c.top, c.columns, c.rows);
+        typeOn(expected, model.column, model.row - c.top + 1, "after");
+        expectPaneShows(pane, expected);
     }
 }
 

@@ -70,14 +70,20 @@ int openOutput(const std::string& path) {
     if (command.session && setsid() < 0) {
         _exit(127);
     }
-    if (!command.terminal.empty()) {
-        // Opened in a new session, the terminal becomes its controlling one.
-        int terminal = open(command.terminal.c_str(), O_RDWR | O_CLOEXEC);
-        if (!becomes(terminal, 0) || !becomes(terminal, 1) || !becomes(terminal, 2)) {
-            _exit(127);
-        }
-    } else if (!becomes(open("/dev/null", O_RDONLY | O_CLOEXEC), 0) ||
-               !becomes(openOutput(command.output), 1) || !becomes(openOutput(command.error), 2)) {
+    // Opened in a new session, the terminal becomes its controlling one; it
+    // takes each standard stream that no file was given for.
+    int terminal = -1;
+    if (!command.terminal.empty() &&
+        (terminal = open(command.terminal.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+        _exit(127);
+    }
+    int input = !command.input.empty() || terminal < 0
+                    ? open(command.input.empty() ? "/dev/null" : command.input.c_str(),
+                           O_RDONLY | O_CLOEXEC)
+                    : terminal;
+    int output = !command.output.empty() || terminal < 0 ? openOutput(command.output) : terminal;
+    int error = !command.error.empty() || terminal < 0 ? openOutput(command.error) : terminal;
+    if (!becomes(input, 0) || !becomes(output, 1) || !becomes(error, 2)) {
         _exit(127);
     }
     if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {

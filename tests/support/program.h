@@ -31,9 +31,10 @@ struct Command {
     std::vector<std::string> environment; // NAME=value, in place of an inherited NAME
     std::vector<std::string> leaveOut;    // inherited entries that start so are not passed on
     std::string directory;                // where it runs; empty: here
+    std::string input;         // a file for standard input; empty: /dev/null or the terminal
     std::string output;        // a file made afresh for standard output; empty: /dev/null
     std::string error;         // the same for standard error
-    std::string terminal;      // a terminal for all three, the session's own
+    std::string terminal;      // the session's own terminal, for each stream not given a file
     bool session = true;       // a session of its own (no controlling terminal)
     unsigned alarmSeconds = 0; // not 0: a hung process ends by SIGALRM then
 };

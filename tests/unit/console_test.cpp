@@ -17,6 +17,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -250,7 +251,17 @@ class TerminalStream : public ::testing::Test {
     void start(bool utf8 = true, bool stdoutIsTerminal = false) {
         int fd = dup(slave_);
         ASSERT_GE(fd, 0);
-        consoleStartOn(console, fd, utf8, stdoutIsTerminal);
+        ASSERT_TRUE(
+            consoleStartOn(console, fd, utf8, stdoutIsTerminal, ConsoleSignals{&stop, &resized}));
+    }
+
+    // The terminal's size, as a terminal emulator sets it; 0 by 0 is a
+    // terminal that does not say.
+    void setSize(int columns, int rows) {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
     }
 
     void write(const char* text) { consoleWrite(console, text, std::strlen(text)); }
@@ -282,6 +293,8 @@ class TerminalStream : public ::testing::Test {
     }
 
     Console console;
+    volatile std::sig_atomic_t stop = 0;
+    volatile std::sig_atomic_t resized = 0;
     int master_ = -1;
     int slave_ = -1;
     std::thread reader_;
@@ -304,6 +317,15 @@ struct Emulator {
         : columns(columnCount), rows(rowCount),
           cells(static_cast<std::size_t>(rowCount),
                 std::vector<Shown>(static_cast<std::size_t>(columnCount))) {}
+
+    void resize(int columnCount, int rowCount) {
+        columns = columnCount;
+        rows = rowCount;
+        cells.assign(static_cast<std::size_t>(rowCount),
+                     std::vector<Shown>(static_cast<std::size_t>(columnCount), Shown{"?", 0}));
+        column = std::min(column, columns);
+        row = std::min(row, rows);
+    }
 
     Shown& at(int atColumn, int atRow) {
         return cells[static_cast<std::size_t>(atRow - 1)][static_cast<std::size_t>(atColumn - 1)];
@@ -346,6 +368,10 @@ struct Emulator {
                    (numbers[0] == 39 || (numbers[0] >= 30 && numbers[0] <= 37) ||
                     (numbers[0] >= 90 && numbers[0] <= 97))) {
             foreground = numbers[0];
+        } else if (final == 'l' && parameters == "?7") {
+            autowrap = false;
+        } else if (final == 'h' && parameters == "?7") {
+            autowrap = true;
         } else {
             unknown.append("\x1b[").append(parameters).push_back(final);
         }
@@ -361,7 +387,7 @@ struct Emulator {
         if (column < columns) {
             ++column;
         } else {
-            pendingWrap = true;
+            pendingWrap = autowrap;
         }
     }
 
@@ -412,6 +438,7 @@ struct Emulator {
     int column = 1;
     int row = 1;
     bool pendingWrap = false;
+    bool autowrap = true;
     int foreground = 39;
     std::string unknown;
 };
@@ -423,13 +450,14 @@ int sgrOf(unsigned char attribute) {
     return codes[attribute & 0x0F];
 }
 
-// Every cell of the emulated terminal against the model: the glyph, and
-// the colour of every cell that is not blank.
-void expectShowsModel(Emulator& shown, const Console& model) {
+// Every cell of the emulated terminal against the model's window that
+// starts at row top: the glyph, and the colour of every cell that is not
+// blank.
+void expectShowsWindow(Emulator& shown, const Console& model, int top) {
     EXPECT_EQ(shown.unknown, "");
-    for (int row = 1; row <= screenRows; ++row) {
-        for (int column = 1; column <= screenColumns; ++column) {
-            const Cell& cell = model.cells[row - 1][column - 1];
+    for (int row = 1; row <= shown.rows; ++row) {
+        for (int column = 1; column <= shown.columns; ++column) {
+            const Cell& cell = model.cells[top + row - 2][column - 1];
             char glyph[4];
             std::string expected(glyph, encodeGlyph(cell.character, true, glyph));
             const Emulator::Shown& got = shown.at(column, row);
@@ -439,6 +467,20 @@ void expectShowsModel(Emulator& shown, const Console& model) {
                     << "(" << column << ", " << row << ")";
             }
         }
+    }
+}
+
+void expectShowsModel(Emulator& shown, const Console& model) {
+    expectShowsWindow(shown, model, 1);
+}
+
+// The report of a run with the given number of catalogs.
+void drawReport(Console& console, int lines) {
+    drawTitleBlock(console, 30, "1.0");
+    for (int i = 1; i <= lines; ++i) {
+        char title[32];
+        std::snprintf(title, sizeof title, "Catalog \xcd%d", i);
+        writeCatalogLine(console, title, i, 100 - i);
     }
 }
 
@@ -601,6 +643,116 @@ TEST_F(TerminalStream, AFailedWriteGivesUpTheTerminalAndTheModelGoesOn) {
     EXPECT_EQ(console.cells[2][5].character, 'm');
     consoleFinish(console);
     EXPECT_EQ(console.terminal.fd, -1);
+}
+
+TEST_F(TerminalStream, AStopRequestAloneDoesNotStopTheDrawing) {
+    start();
+    stop = 1;
+    consoleClear(console);
+    write("on");
+    consoleFinish(console);
+    EXPECT_EQ(sent(), "\x1b[H\x1b[2J\x1b[39mon\x1b[39m");
+}
+
+TEST_F(TerminalStream, AWriteThatBlocksGivesUpOnAStopAndTheModelGoesOn) {
+    start(true, true);
+    consoleClear(console);
+    EXPECT_EQ(sent(), "\x1b[H\x1b[2J");
+    // Output suspended, as by XOFF: the terminal takes nothing.
+    ASSERT_EQ(tcflow(slave_, TCOOFF), 0);
+    stop = 1;
+    consoleMoveTo(console, 1, 3);
+    write("held");
+    EXPECT_TRUE(console.terminal.stalled);
+    EXPECT_FALSE(console.terminal.broken);
+    ASSERT_EQ(tcflow(slave_, TCOON), 0);
+    // Nothing more is sent, standard output included; the model has it all.
+    write(" back");
+    EXPECT_TRUE(standardOutput(console, "out\n", 4));
+    consoleFinish(console);
+    EXPECT_EQ(console.terminal.fd, -1);
+    EXPECT_EQ(sent(), "");
+    char text[256];
+    std::size_t length = screenText(console, text, sizeof text);
+    EXPECT_EQ(std::string(text, length), "\n\nheld backout\n");
+}
+
+struct WindowCase {
+    int columns;
+    int rows;
+    int lines; // report lines after the title block
+    int top;   // the model's row on the terminal's first row
+};
+
+TEST_F(TerminalStream, ASmallerTerminalShowsTheModelThroughAWindowThatFitsIt) {
+    const WindowCase cases[] = {
+        {80, 24, 2, 1}, {80, 24, 16, 1},  {80, 24, 17, 2}, {80, 24, 29, 2},
+        {60, 20, 2, 1}, {60, 20, 14, 3},  {60, 20, 29, 6}, {40, 10, 0, 1},
+        {40, 10, 5, 4}, {100, 20, 29, 6}, {60, 40, 29, 1}, {1, 1, 3, 11},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.columns << "x" << c.rows << ", " << c.lines << " lines");
+        setSize(c.columns, c.rows);
+        start(true, true);
+        drawReport(console, c.lines);
+        ASSERT_TRUE(standardOutput(console, "out", 3));
+        consoleFinish(console);
+        std::string stream = sent();
+        Emulator shown(std::min(c.columns, screenColumns), std::min(c.rows, screenRows));
+        shown.feed(stream);
+        expectShowsWindow(shown, console, c.top);
+        // The cursor stands where the model's is, as near as the window
+        // allows, and the wrap is back on at the end.
+        EXPECT_EQ(shown.row, console.row - c.top + 1);
+        EXPECT_EQ(shown.column, std::min(console.column, c.columns));
+        EXPECT_TRUE(shown.autowrap);
+        bool narrow = c.columns < screenColumns;
+        EXPECT_EQ(stream.rfind("\x1b[?7l", 0) == 0, narrow);
+        EXPECT_EQ(stream.size() > 5 && stream.compare(stream.size() - 5, 5, "\x1b[?7h") == 0,
+                  narrow);
+    }
+}
+
+TEST_F(TerminalStream, AFullSizedTerminalGetsTheStreamOfOneThatDoesNotSayItsSize) {
+    auto streamAt = [this](int columns, int rows) {
+        setSize(columns, rows);
+        start(true, true);
+        drawReport(console, 20);
+        EXPECT_TRUE(standardOutput(console, "error opening x.cat\n", 20));
+        consoleFinish(console);
+        return sent();
+    };
+    std::string unknownSize = streamAt(0, 0);
+    for (const auto& [columns, rows] : {std::pair{80, 25}, {81, 25}, {80, 26}, {132, 50}}) {
+        EXPECT_EQ(streamAt(columns, rows), unknownSize) << columns << "x" << rows;
+    }
+}
+
+TEST_F(TerminalStream, AChangeOfSizeShowsTheModelAgainAtTheNextWrite) {
+    setSize(80, 25);
+    start(true, true);
+    drawReport(console, 20);
+    Emulator shown(80, 25);
+    shown.feed(sent());
+    struct Step {
+        int columns;
+        int rows;
+        int top;
+    };
+    for (const Step& step : {Step{60, 20, 6}, Step{80, 25, 1}, Step{30, 5, 21}}) {
+        SCOPED_TRACE(testing::Message() << step.columns << "x" << step.rows);
+        setSize(step.columns, step.rows);
+        // What was on the terminal is lost, as a terminal that reflows its
+        // text would leave it; the program draws everything again.
+        shown.resize(step.columns, step.rows);
+        resized = 1;
+        writeCatalogLine(console, "one more", 1, 0);
+        EXPECT_EQ(resized, 0);
+        shown.feed(sent());
+        expectShowsWindow(shown, console, step.top);
+        EXPECT_EQ(shown.row, console.row - step.top + 1);
+    }
 }
 
 } // namespace

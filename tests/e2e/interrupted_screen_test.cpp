@@ -1,0 +1,308 @@
+// Whole runs whose screen is interrupted. On a pseudo-terminal that the
+// test holds: a stop request while the terminal takes nothing (output
+// suspended as by XOFF, the terminal not read) makes the run give up the
+// terminal and end at its next safe point with status 1, the store whole;
+// a change of the terminal's size during the run draws the report again to
+// fit. Without a terminal: a run killed in the middle has left the rows
+// that scrolled off on standard error.
+#include "program.h"
+#include "store_layout.h"
+#include "temp_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int catalogCount = 29;
+
+bool makeBigStore(const TempStore& store) {
+    Command command;
+    command.program = mkstorePath();
+    command.arguments = {store.path(), "--catalogs", "29",     "--items", "20000",
+                         "--span",     "60",         "--seed", "5"};
+    return runCaptured(command, 120).status == 0;
+}
+
+// A pseudo-terminal: the test holds the master and a descriptor of the
+// slave, through which it suspends and resumes the slave's output.
+struct PseudoTerminal {
+    PseudoTerminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            return;
+        }
+        const char* name = ptsname(master);
+        if (name == nullptr) {
+            return;
+        }
+        slaveName = name;
+        slave = open(name, O_RDWR | O_NOCTTY);
+    }
+    ~PseudoTerminal() {
+        if (slave >= 0) {
+            tcflow(slave, TCOON);
+            close(slave);
+        }
+        if (master >= 0) {
+            close(master);
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool ready() const { return master >= 0 && slave >= 0; }
+
+    bool setSize(int columns, int rows) const {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        return ioctl(master, TIOCSWINSZ, &size) == 0;
+    }
+
+    // Reads what comes within the time given.
+    void readFor(std::chrono::milliseconds time) {
+        auto deadline = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{master, POLLIN, 0};
+            if (poll(&readable, 1, 20) > 0 && (readable.revents & POLLIN) != 0) {
+                char buffer[4096];
+                ssize_t got = read(master, buffer, sizeof buffer);
+                if (got > 0) {
+                    shown.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+    }
+
+    // Reads what the terminal shows until text appears; false when it did
+    // not within seconds.
+    bool readUntil(const std::string& text, int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (shown.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            pollfd readable{master, POLLIN, 0};
+            if (poll(&readable, 1, 20) > 0 && (readable.revents & POLLIN) != 0) {
+                char buffer[4096];
+                ssize_t got = read(master, buffer, sizeof buffer);
+                if (got > 0) {
+                    shown.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+        return true;
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::string slaveName;
+    std::string shown;
+};
+
+// Starts `lotager 30` in dir in a session whose controlling terminal is the
+// pseudo-terminal; standard output on it or to a file, standard error to a
+// file. An alarm ends a run that hangs for good.
+pid_t startOnTerminal(const std::string& dir, const std::string& terminal, bool stdoutOnTerminal,
+                      const std::string& outPath, const std::string& errPath) {
+    Command command = programCommand(dir, {"30"});
+    command.environment.emplace_back("LC_ALL=C.UTF-8");
+    command.leaveOut = {"LC_", "LANG="};
+    command.terminal = terminal;
+    command.input = "/dev/null";
+    command.output = stdoutOnTerminal ? std::string() : outPath;
+    command.error = errPath;
+    command.alarmSeconds = 60;
+    return startProcess(command);
+}
+
+// Waits up to the given time for the child; its exit status, 128 + signal,
+// or -1 when it has not ended (it is then killed).
+int waitAtMost(pid_t child, std::chrono::milliseconds limit) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    Ending ending = waitProcess(child, static_cast<int>(seconds < 1 ? 1 : seconds));
+    return ending.timedOut ? -1 : ending.status;
+}
+
+// The store is whole: no temporary file, every catalog a whole number of
+// records, and the header's item count (16 bits) what the catalogs hold.
+void expectStoreWhole(const TempStore& store) {
+    const std::size_t recordSize = itemRecord(Item{}).size();
+    long items = 0;
+    for (const std::string& name : store.names()) {
+        EXPECT_EQ(name.find(".$$$"), std::string::npos) << "left behind: " << name;
+    }
+    for (int i = 1; i <= catalogCount; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "cat%02d.cat", i);
+        std::string bytes = store.read(name);
+        EXPECT_EQ(bytes.size() % recordSize, 0U) << name;
+        items += static_cast<long>(bytes.size() / recordSize);
+    }
+    EXPECT_EQ(headerCounts(store.read("warelot.dat")).items, static_cast<std::int16_t>(items));
+}
+
+struct StallCase {
+    const char* what;
+    bool stdoutOnTerminal;
+    bool suspendAtStart; // else once the first report line has been shown
+};
+
+TEST(TerminalStop, AStopEndsTheRunWhileTheTerminalTakesNothing) {
+    if (!requireTool("mkstore is not built", *mkstorePath() != '\0')) {
+        return;
+    }
+    const StallCase cases[] = {
+        {"suspended from the start, standard output to a file", false, true},
+        {"suspended from the start, standard output on the terminal", true, true},
+        {"suspended in the middle of the report", false, false},
+        {"suspended in the middle of the report, standard output on the terminal", true, false},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        ASSERT_TRUE(makeBigStore(store));
+        TempStore capture;
+        PseudoTerminal terminal;
+        ASSERT_TRUE(terminal.ready()) << std::strerror(errno);
+        if (c.suspendAtStart) {
+            ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+        }
+        pid_t run = startOnTerminal(store.path(), terminal.slaveName, c.stdoutOnTerminal,
+                                    capture.file("out"), capture.file("err"));
+        ASSERT_GT(run, 0);
+        if (!c.suspendAtStart) {
+            bool shown = terminal.readUntil("Catalog 01", 30);
+            ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+            ASSERT_TRUE(shown) << "the report did not start";
+        }
+        // Long enough for the whole run if nothing held it: the run is now
+        // waiting for the terminal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(waitpid(run, nullptr, WNOHANG), 0) << "the run did not wait for the terminal";
+        ASSERT_EQ(kill(run, SIGTERM), 0);
+        EXPECT_EQ(waitAtMost(run, std::chrono::seconds(2)), 1);
+        EXPECT_EQ(readFile(capture.file("out")).value_or(""), "");
+        EXPECT_EQ(capture.read("err"), "");
+        expectStoreWhole(store);
+    }
+}
+
+// The cursor positions in a stream, as (column, row).
+std::vector<std::pair<int, int>> cursorPositions(const std::string& stream) {
+    std::vector<std::pair<int, int>> positions;
+    for (std::size_t at = stream.find("\x1b["); at != std::string::npos;
+         at = stream.find("\x1b[", at + 2)) {
+        int row = 0;
+        int column = 0;
+        char final = 0;
+        if (std::sscanf(stream.c_str() + at, "\x1b[%d;%d%c", &row, &column, &final) == 3 &&
+            final == 'H') {
+            positions.emplace_back(column, row);
+        }
+    }
+    return positions;
+}
+
+TEST(TerminalSize, AChangeOfSizeDuringTheRunDrawsTheReportAgainToFit) {
+    TempStore store;
+    store.write("warelot.dat", storeHeader(40, 0, 0));
+    std::string list;
+    for (int i = 1; i <= 20; ++i) {
+        std::string name = "cat" + std::to_string(i);
+        list += name + ",Catalog number " + std::to_string(i) + "\r\n";
+        store.write(name + ".cat", itemRecord(itemDaysAgo(40)) + itemRecord(itemDaysAgo(5)));
+    }
+    store.write("warelot.cat", list);
+    TempStore capture;
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ready()) << std::strerror(errno);
+    ASSERT_TRUE(terminal.setSize(80, 25));
+    // The run waits for the terminal at its first write, and the terminal
+    // becomes 60x20 meanwhile.
+    ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+    pid_t run = startOnTerminal(store.path(), terminal.slaveName, false, capture.file("out"),
+                                capture.file("err"));
+    ASSERT_GT(run, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(terminal.setSize(60, 20)); // the kernel signals the run
+    ASSERT_EQ(tcflow(terminal.slave, TCOON), 0);
+    terminal.readFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitAtMost(run, std::chrono::seconds(30)), 0);
+    terminal.readFor(std::chrono::milliseconds(100));
+
+    // Drawn from a clear on with automatic wrap off, every position within
+    // 60x20, the last report line on the terminal; the wrap back at the end.
+    const std::string& stream = terminal.shown;
+    std::size_t lastClear = stream.rfind("\x1b[H\x1b[2J");
+    ASSERT_NE(lastClear, std::string::npos);
+    std::size_t wrapOff = stream.find("\x1b[?7l");
+    ASSERT_NE(wrapOff, std::string::npos);
+    EXPECT_LT(wrapOff, lastClear);
+    std::string redrawn = stream.substr(lastClear);
+    for (const auto& [column, row] : cursorPositions(redrawn)) {
+        EXPECT_TRUE(column >= 1 && column <= 60 && row >= 1 && row <= 20)
+            << "(" << column << ", " << row << ")";
+    }
+    EXPECT_NE(redrawn.find("Catalog number 20"), std::string::npos);
+    EXPECT_EQ(stream.substr(stream.size() - 10), "\x1b[39m\x1b[?7h");
+    EXPECT_EQ(capture.read("err"), "");
+}
+
+TEST(HeadlessTranscript, AKilledRunHasLeftTheRowsThatScrolledOff) {
+    if (!requireTool("mkstore is not built", *mkstorePath() != '\0')) {
+        return;
+    }
+    TempStore store;
+    ASSERT_TRUE(makeBigStore(store));
+    TempStore capture;
+    Command command = programCommand(store.path(), {"30"});
+    command.output = capture.file("out");
+    command.error = capture.file("err");
+    command.alarmSeconds = 60;
+    pid_t run = startProcess(command);
+    ASSERT_GT(run, 0);
+    // Once the 21st catalog has its backup, the 20th line has scrolled three
+    // rows off the top: the two blank ones and the title.
+    bool reached = false;
+    while (!reached && waitpid(run, nullptr, WNOHANG) == 0) {
+        reached = store.exists("cat21.bak");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(reached) << "the run ended before the moment to kill it";
+    ASSERT_EQ(kill(run, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::string err = capture.read("err");
+    const std::string top = "\n\n" + std::string(25, ' ') + "Warelot Item Age Utility (1.0)\n";
+    EXPECT_EQ(err.substr(0, top.size()), top);
+    EXPECT_EQ(err.back(), '\n') << "a row was cut";
+    // The rows that left, and no final screen: at most the 12 rows that 29
+    // lines scroll off.
+    int rows = 0;
+    for (char c : err) {
+        rows += c == '\n' ? 1 : 0;
+    }
+    EXPECT_GE(rows, 3);
+    EXPECT_LE(rows, catalogCount - 17);
+}
+
+} // namespace
