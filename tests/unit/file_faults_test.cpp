@@ -11,7 +11,7 @@
 #include "store/item_record.h"
 
 #include "system_call_seam.h"
-#include "temp_directory.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -123,21 +123,16 @@ std::string loweredHeader(const std::vector<bool>& rewritten) {
 }
 
 void plantStore() {
-    putFile("warelot.dat", oldHeader);
+    ASSERT_TRUE(writeFile("warelot.dat", oldHeader));
     std::string list;
     for (const Catalog& catalog : catalogs) {
-        putFile(catalog.name + ".cat", catalog.oldContent());
+        ASSERT_TRUE(writeFile(catalog.name + ".cat", catalog.oldContent()));
         if (!catalog.backup.empty()) {
-            putFile(catalog.name + ".bak", catalog.backup);
+            ASSERT_TRUE(writeFile(catalog.name + ".bak", catalog.backup));
         }
         list += catalog.name + ",Title of " + catalog.name + "\r\n";
     }
-    putFile("warelot.cat", list);
-}
-
-bool isTemporary(const std::string& name) {
-    return name.rfind("TMP", 0) == 0 && name.size() > 7 &&
-           name.compare(name.size() - 4, 4, ".$$$") == 0;
+    ASSERT_TRUE(writeFile("warelot.cat", list));
 }
 
 // Checks what must hold after any failure and returns which catalogs that
@@ -152,9 +147,9 @@ std::vector<bool> inspectStore() {
         std::string backupName = catalog.name + ".bak";
         known.insert(catalogName);
         known.insert(backupName);
-        std::string content = fileBytes(catalogName);
-        bool hasBackup = access(backupName.c_str(), F_OK) == 0;
-        std::string backup = fileBytes(backupName);
+        std::string content = readFile(catalogName).value_or("");
+        bool hasBackup = pathExists(backupName);
+        std::string backup = readFile(backupName).value_or("");
         bool isNew = catalog.losesItems() && content == catalog.newContent();
         if (!catalog.losesItems()) {
             EXPECT_EQ(content, catalog.oldContent()) << "torn";
@@ -176,9 +171,9 @@ std::vector<bool> inspectStore() {
         }
         rewritten.push_back(isNew);
     }
-    for (const std::string& name : directoryEntries()) {
-        EXPECT_FALSE(isTemporary(name)) << "left behind: " << name;
-        EXPECT_TRUE(isTemporary(name) || known.count(name) == 1) << "stray file " << name;
+    for (const std::string& name : directoryNames(".")) {
+        EXPECT_FALSE(isTemporaryName(name)) << "left behind: " << name;
+        EXPECT_TRUE(isTemporaryName(name) || known.count(name) == 1) << "stray file " << name;
     }
     return rewritten;
 }
@@ -316,8 +311,9 @@ class FileFaults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         program_ = std::make_unique<Program>();
-        TempDirectory directory;
-        ASSERT_TRUE(directory.entered());
+        TempStore store;
+        InDirectory inside(store.path());
+        ASSERT_TRUE(inside.entered());
         plantStore();
         SystemCallSeam seam;
         RunEnd end = run();
@@ -368,8 +364,9 @@ class FileFaults : public ::testing::Test {
     }
 
     static void checkOneFault(const PlannedCall& planned, int error) {
-        TempDirectory directory;
-        ASSERT_TRUE(directory.entered());
+        TempStore store;
+        InDirectory inside(store.path());
+        ASSERT_TRUE(inside.entered());
         plantStore();
         RunEnd end{};
         {
@@ -394,7 +391,7 @@ class FileFaults : public ::testing::Test {
         for (std::size_t i = 0; i < catalogs.size(); ++i) {
             all[i] = catalogs[i].losesItems();
         }
-        std::string header = fileBytes("warelot.dat");
+        std::string header = readFile("warelot.dat").value_or("");
         if (end.status == 0) {
             EXPECT_EQ(rewritten, all);
             EXPECT_EQ(header, loweredHeader(all));
@@ -474,8 +471,9 @@ TEST_F(FileFaults, DirectorySyncUnsupported) {
 
 // Writes that take less than they are given are carried on, not failures.
 TEST_F(FileFaults, ShortWritesAreCarriedOn) {
-    TempDirectory directory;
-    ASSERT_TRUE(directory.entered());
+    TempStore store;
+    InDirectory inside(store.path());
+    ASSERT_TRUE(inside.entered());
     plantStore();
     RunEnd end{};
     {
@@ -490,7 +488,7 @@ TEST_F(FileFaults, ShortWritesAreCarriedOn) {
         all.push_back(catalog.losesItems());
     }
     EXPECT_EQ(inspectStore(), all);
-    EXPECT_EQ(fileBytes("warelot.dat"), loweredHeader(all));
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), loweredHeader(all));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // written as whole records.
 #include "store/item_record.h"
 
-#include "temp_directory.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-class ItemRecordFile : public InTempDirectory {
+class ItemRecordFile : public InTempStore {
   protected:
     unsigned char buffer_[100] = {}; // smaller than a record: reads refill
 };
@@ -82,7 +82,7 @@ TEST_F(ItemRecordFile, ACatalogHoldsItsWholeRecordsOnly) {
             bytes += bytesOf(recordWith(static_cast<int>(i)));
         }
         bytes.resize(size);
-        putFile("autos.cat", bytes);
+        store().write("autos.cat", bytes);
 
         FileStream stream{};
         attachBuffer(stream, buffer_, sizeof buffer_);
@@ -111,7 +111,7 @@ TEST_F(ItemRecordFile, RecordsAreWrittenExactlyAsTheyAre) {
         expected += bytesOf(record);
     }
     ASSERT_TRUE(finishWriting(stream));
-    EXPECT_EQ(fileBytes("copy"), expected);
+    EXPECT_EQ(readFile("copy").value_or(""), expected);
 }
 
 } // namespace
