@@ -10,6 +10,7 @@
 #include "store/header.h"
 #include "store/item_record.h"
 
+#include "store_layout.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
 
@@ -33,12 +34,6 @@ std::int64_t inNineteenNinetyFour() {
     return 757382400;
 }
 
-void put16(std::string& bytes, std::size_t offset, int value) {
-    auto bits = static_cast<std::uint16_t>(value);
-    bytes[offset] = static_cast<char>(bits & 0xFF);
-    bytes[offset + 1] = static_cast<char>(bits >> 8);
-}
-
 struct Item {
     bool old;
     int pack, sold, permanent;
@@ -46,14 +41,13 @@ struct Item {
 
     bool removed() const { return old && permanent == 0; }
     std::string bytes() const {
-        std::string record(itemRecordSize, fill);
-        put16(record, 0, old ? 1 : 12);
-        put16(record, 2, old ? 1 : 31);
-        put16(record, 4, 93);
-        put16(record, 282, pack);
-        put16(record, 284, sold);
-        put16(record, 286, permanent);
-        return record;
+        return itemRecord({.month = old ? 1 : 12,
+                           .day = old ? 1 : 31,
+                           .year = 93,
+                           .pack = pack,
+                           .sold = sold,
+                           .permanent = permanent,
+                           .fill = fill});
     }
 };
 
@@ -92,18 +86,7 @@ const std::vector<Catalog> catalogs = {
     {"delta", {{true, 1, 1, 0, 'k'}, {false, 1, 1, 0, 'l'}}, ""},
 };
 
-std::string headerWith(int items, int sold, int pack) {
-    std::string header(storeHeaderSize, '\0');
-    for (std::size_t i = 0; i < storeHeaderSize; ++i) {
-        header[i] = static_cast<char>(0xA0 + i);
-    }
-    put16(header, 2, items);
-    put16(header, 4, sold);
-    put16(header, 6, pack);
-    return header;
-}
-
-const std::string oldHeader = headerWith(11, 3, 3);
+const std::string oldHeader = storeHeader(11, 3, 3);
 
 // The header lowered for the catalogs whose new version stands.
 std::string loweredHeader(const std::vector<bool>& rewritten) {
@@ -119,7 +102,7 @@ std::string loweredHeader(const std::vector<bool>& rewritten) {
             }
         }
     }
-    return headerWith(items, sold, pack);
+    return storeHeader(items, sold, pack);
 }
 
 void plantStore() {

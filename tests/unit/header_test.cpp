@@ -2,6 +2,7 @@
 // it is read and replaced.
 #include "store/header.h"
 
+#include "store_layout.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
 
@@ -47,7 +48,7 @@ class HeaderFile : public InTempStore {
 TEST_F(HeaderFile, CountersAreSignedLittleEndianWordsAtTwoFourSix) {
     std::string bytes = pattern(storeHeaderSize);
     const unsigned char counters[] = {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x80};
-    std::copy(std::begin(counters), std::end(counters), bytes.begin() + 2);
+    std::copy(std::begin(counters), std::end(counters), bytes.begin() + layout::itemCount);
     store().write("warelot.dat", bytes);
 
     ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
@@ -62,12 +63,14 @@ TEST_F(HeaderFile, CountersAreSignedLittleEndianWordsAtTwoFourSix) {
     ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
     std::string expected = bytes;
     const unsigned char written[] = {0xFE, 0xFF, 0x02, 0x01, 0xFF, 0x7F};
-    std::copy(std::begin(written), std::end(written), expected.begin() + 2);
+    std::copy(std::begin(written), std::end(written), expected.begin() + layout::itemCount);
     EXPECT_EQ(readFile("warelot.dat").value_or(""), expected);
 }
 
 TEST_F(HeaderFile, ShortAndLongFilesAreWrittenBackAsNinetyFourBytes) {
-    for (std::size_t size : {0UL, 1UL, 3UL, 7UL, 93UL, 94UL, 95UL, 1000UL}) {
+    const std::size_t sizes[] = {
+        0, 1, 3, 7, layout::headerSize - 1, layout::headerSize, layout::headerSize + 1, 1000};
+    for (std::size_t size : sizes) {
         std::string bytes = pattern(size);
         store().write("warelot.dat", bytes);
         header_ = StoreHeader{};
@@ -192,7 +195,7 @@ TEST_F(HeaderFile, ReplacementKeepsTheFileSpellingAndLeavesNoTemporary) {
         EXPECT_EQ(directoryNames("."), expected);
         std::string written = readFile(spelling).value_or("");
         ASSERT_EQ(written.size(), storeHeaderSize);
-        EXPECT_EQ(written[2], 7);
+        EXPECT_EQ(written[layout::itemCount], 7);
         EXPECT_EQ(readFile("tmp1.$$$").value_or(""), "another program's");
         fs::remove(spelling);
         fs::remove("tmp1.$$$");
@@ -207,7 +210,7 @@ TEST_F(HeaderFile, ReplacementCreatesAHeaderThatIsGone) {
     std::string written = readFile("warelot.dat").value_or("");
     ASSERT_EQ(written.size(), storeHeaderSize);
     EXPECT_EQ(written[0], 0x42);
-    EXPECT_EQ(written[2], 3);
+    EXPECT_EQ(written[layout::itemCount], 3);
 }
 
 TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {

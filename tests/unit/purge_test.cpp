@@ -3,6 +3,7 @@
 #include "ageing/purge.h"
 #include "run/run.h"
 
+#include "store_layout.h"
 #include "temp_store.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,15 @@ std::int64_t inNineteenNinetyFour() {
     return 757382400; // 1 January 1994 00:00:00 UTC
 }
 
+// Dated 1 January or 31 December 1993.
 std::string record(bool old, int pack, int sold) {
-    std::string bytes(itemRecordSize, 'r');
-    auto put = [&bytes](std::size_t offset, int value) {
-        auto bits = static_cast<std::uint16_t>(value);
-        bytes[offset] = static_cast<char>(bits & 0xFF);
-        bytes[offset + 1] = static_cast<char>(bits >> 8);
-    };
-    put(0, old ? 1 : 12); // 1 January or 31 December 1993
-    put(2, old ? 1 : 31);
-    put(4, 93);
-    put(282, pack);
-    put(284, sold);
-    put(286, 0);
-    return bytes;
+    return itemRecord({.month = old ? 1 : 12,
+                       .day = old ? 1 : 31,
+                       .year = 93,
+                       .pack = pack,
+                       .sold = sold,
+                       .permanent = 0,
+                       .fill = 'r'});
 }
 
 // The program's storage for a purge, on a headless console, with one
