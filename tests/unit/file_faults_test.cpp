@@ -105,18 +105,28 @@ std::string loweredHeader(const std::vector<bool>& rewritten) {
     return storeHeader(items, sold, pack);
 }
 
-void plantStore() {
-    ASSERT_TRUE(writeFile("warelot.dat", oldHeader));
-    std::string list;
-    for (const Catalog& catalog : catalogs) {
-        ASSERT_TRUE(writeFile(catalog.name + ".cat", catalog.oldContent()));
-        if (!catalog.backup.empty()) {
-            ASSERT_TRUE(writeFile(catalog.name + ".bak", catalog.backup));
+// A fresh store holding the catalogs above, the current directory while it
+// lives, as a run finds it.
+class PlantedStore {
+  public:
+    PlantedStore() {
+        store_.write("warelot.dat", oldHeader);
+        std::string list;
+        for (const Catalog& catalog : catalogs) {
+            store_.write(catalog.name + ".cat", catalog.oldContent());
+            if (!catalog.backup.empty()) {
+                store_.write(catalog.name + ".bak", catalog.backup);
+            }
+            list += catalog.name + ",Title of " + catalog.name + "\r\n";
         }
-        list += catalog.name + ",Title of " + catalog.name + "\r\n";
+        store_.write("warelot.cat", list);
     }
-    ASSERT_TRUE(writeFile("warelot.cat", list));
-}
+    bool entered() const { return inside_.entered(); }
+
+  private:
+    TempStore store_;
+    InDirectory inside_{store_.path()};
+};
 
 // Checks what must hold after any failure and returns which catalogs that
 // lose items stand rewritten.
@@ -294,10 +304,8 @@ class FileFaults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         program_ = std::make_unique<Program>();
-        TempStore store;
-        InDirectory inside(store.path());
-        ASSERT_TRUE(inside.entered());
-        plantStore();
+        PlantedStore planted;
+        ASSERT_TRUE(planted.entered());
         SystemCallSeam seam;
         RunEnd end = run();
         ASSERT_EQ(end.status, 0) << end.out;
@@ -347,10 +355,8 @@ class FileFaults : public ::testing::Test {
     }
 
     static void checkOneFault(const PlannedCall& planned, int error) {
-        TempStore store;
-        InDirectory inside(store.path());
-        ASSERT_TRUE(inside.entered());
-        plantStore();
+        PlantedStore planted;
+        ASSERT_TRUE(planted.entered());
         RunEnd end{};
         {
             SystemCallSeam seam;
@@ -454,10 +460,8 @@ TEST_F(FileFaults, DirectorySyncUnsupported) {
 
 // Writes that take less than they are given are carried on, not failures.
 TEST_F(FileFaults, ShortWritesAreCarriedOn) {
-    TempStore store;
-    InDirectory inside(store.path());
-    ASSERT_TRUE(inside.entered());
-    plantStore();
+    PlantedStore planted;
+    ASSERT_TRUE(planted.entered());
     RunEnd end{};
     {
         SystemCallSeam seam;
