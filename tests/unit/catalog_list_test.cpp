@@ -211,9 +211,7 @@ TEST_F(CatalogList, ListThatCannotBeFoundOrOpenedIsMissing) {
         c.make();
         EXPECT_EQ(load(sizeof buffer_), ListStatus::missing) << c.what;
         EXPECT_EQ(table_.count, 0) << c.what;
-        for (const auto& entry : fs::directory_iterator(".")) {
-            fs::remove(entry.path());
-        }
+        store().clear();
     }
 }
 

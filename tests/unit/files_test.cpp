@@ -117,9 +117,7 @@ TEST_F(FileServices, OpensTheOneEntryOfTheName) {
         if (status == OpenStatus::missing) {
             EXPECT_EQ(errno, ENOENT) << c.what;
         }
-        for (const std::string& entry : directoryNames(".")) {
-            fs::remove_all(entry);
-        }
+        store().clear();
     }
 }
 
@@ -178,9 +176,7 @@ TEST_F(FileServices, TemporaryTakesTheFirstFreeNameInAnyCase) {
         for (const std::string& planted : c.planted) {
             EXPECT_EQ(readFile(planted).value_or(""), "planted") << planted;
         }
-        for (const std::string& entry : directoryNames(".")) {
-            fs::remove(entry);
-        }
+        store().clear();
     }
 }
 

@@ -119,9 +119,7 @@ TEST_F(HeaderFile, HeaderThatCannotBeReadIsNotOk) {
         c.make();
         EXPECT_NE(readStoreHeader(header_, stream_), HeaderStatus::ok) << c.what;
         EXPECT_EQ(stream_.fd, -1) << c.what;
-        for (const std::string& entry : directoryNames(".")) {
-            fs::remove(entry);
-        }
+        store().clear();
     }
     alarm(0);
 }

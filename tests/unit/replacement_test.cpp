@@ -199,9 +199,7 @@ TEST_F(FileReplacement, EveryFailureLeavesACompleteVersion) {
         expectHolds("TMP1.$$$", c.temporary);
         EXPECT_EQ(stream_.fd, -1);
         EXPECT_TRUE(seam.stillOpen().empty());
-        for (const std::string& entry : directoryNames(".")) {
-            fs::remove(entry);
-        }
+        store().clear();
     }
 }
 
