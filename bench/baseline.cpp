@@ -4,6 +4,8 @@
 // a plain read/write loop with a large buffer, the copy is flushed to disk and
 // renamed over the original, and the directory is synced. The header file is
 // read and written back as well. No record is looked at.
+#include "store/header.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -119,7 +121,7 @@ bool rewriteCatalog(const char* name, int directory) {
 }
 
 bool rewriteHeader() {
-    unsigned char header[94];
+    unsigned char header[storeHeaderSize];
     const ssize_t got = readFile("warelot.dat", header, sizeof header);
     if (got < 0) {
         return false;

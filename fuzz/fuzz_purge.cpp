@@ -20,6 +20,7 @@
 #include "run/run.h"
 #include "screen/report.h"
 #include "store/little_endian.h"
+#include "store_layout.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -84,12 +85,14 @@ bool referenceExpired(std::int16_t days, std::int16_t month, std::int16_t day, s
 }
 
 bool referenceRemoved(const PurgeRequest& request, const unsigned char* record) {
-    bool pack = getInt16(record + 282) != 0;
-    bool sold = getInt16(record + 284) != 0;
-    bool permanent = getInt16(record + 286) != 0;
+    bool pack = getInt16(record + layout::pack) != 0;
+    bool sold = getInt16(record + layout::sold) != 0;
+    bool permanent = getInt16(record + layout::permanent) != 0;
     // Every record's moment is compared, whether the rule needs it or not.
-    bool expired = request.days > 0 && referenceExpired(request.days, getInt16(record),
-                                                        getInt16(record + 2), getInt16(record + 4));
+    bool expired =
+        request.days > 0 &&
+        referenceExpired(request.days, getInt16(record + layout::month),
+                         getInt16(record + layout::day), getInt16(record + layout::year));
     if (request.days < 0 || permanent) {
         return false;
     }
@@ -106,9 +109,9 @@ void writeHeaderFile(std::int16_t itemCount, std::int16_t soldCount, std::int16_
     for (std::size_t i = 0; i < storeHeaderSize; ++i) {
         image[i] = static_cast<unsigned char>(i * 7 + 3);
     }
-    putInt16(image + 2, itemCount);
-    putInt16(image + 4, soldCount);
-    putInt16(image + 6, packCount);
+    putInt16(image + layout::itemCount, itemCount);
+    putInt16(image + layout::soldCount, soldCount);
+    putInt16(image + layout::packCount, packCount);
     writeWholeFile("warelot.dat", image, sizeof image);
 }
 
@@ -123,13 +126,13 @@ void checkHeaderFile(std::int16_t itemCount, std::int16_t soldCount, std::int16_
     fuzzCheck(readWholeFile("warelot.dat", headerAfter, sizeof headerAfter, size));
     fuzzCheck(size == storeHeaderSize);
     for (std::size_t i = 0; i < storeHeaderSize; ++i) {
-        if (i < 2 || i >= 8) {
+        if (i < layout::itemCount || i >= layout::countersEnd) {
             fuzzCheck(headerAfter[i] == static_cast<unsigned char>(i * 7 + 3));
         }
     }
-    fuzzCheck(getInt16(headerAfter + 2) == itemCount);
-    fuzzCheck(getInt16(headerAfter + 4) == soldCount);
-    fuzzCheck(getInt16(headerAfter + 6) == packCount);
+    fuzzCheck(getInt16(headerAfter + layout::itemCount) == itemCount);
+    fuzzCheck(getInt16(headerAfter + layout::soldCount) == soldCount);
+    fuzzCheck(getInt16(headerAfter + layout::packCount) == packCount);
 }
 
 void checkReportLine(std::int32_t kept, std::int32_t deleted) {
@@ -199,8 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzCheck(isRemoved(request, copy, freshCache) == removed);
         if (removed) {
             ++deleted;
-            packed += getInt16(record + 282) != 0 ? 1 : 0;
-            sold += getInt16(record + 284) != 0 ? 1 : 0;
+            packed += getInt16(record + layout::pack) != 0 ? 1 : 0;
+            sold += getInt16(record + layout::sold) != 0 ? 1 : 0;
             continue;
         }
         std::memcpy(expectedCatalog + expectedSize, record, itemRecordSize);

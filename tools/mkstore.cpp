@@ -7,6 +7,8 @@
 // set independently with its own share; a set mark holds one of several
 // non-zero values. The header counters match the items written, wrapped to
 // 16 bits.
+#include "store_layout.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,18 +21,9 @@
 
 namespace {
 
-constexpr int recordSize = 304;
-constexpr int headerSize = 94;
 constexpr int maxCatalogs = 29;
 constexpr long maxItems = 10000000;
 constexpr long maxSpan = 100000;
-
-constexpr int offsetMonth = 0;
-constexpr int offsetDay = 2;
-constexpr int offsetYear = 4;
-constexpr int offsetPack = 282;
-constexpr int offsetSold = 284;
-constexpr int offsetPermanent = 286;
 
 struct Options {
     const char* dir = nullptr;
@@ -125,7 +118,7 @@ long markValue(Random& random) {
 // Output: one big buffer per file, written in large checked blocks.
 
 constexpr int recordsPerBlock = 4096;
-unsigned char block[recordSize * recordsPerBlock];
+unsigned char block[layout::recordSize * recordsPerBlock];
 
 struct Output {
     int fd;
@@ -232,13 +225,13 @@ void fillText(Random& random, unsigned char* from, unsigned char* to) {
 
 void makeRecord(unsigned char* record, Random& random, const Options& options, long today,
                 const char* name, long index, Counters& counters) {
-    fillText(random, record + offsetYear + 2, record + offsetPack);
-    fillText(random, record + offsetPermanent + 2, record + recordSize);
+    fillText(random, record + layout::year + 2, record + layout::pack);
+    fillText(random, record + layout::permanent + 2, record + layout::recordSize);
     // The item's own tag at the start of its data, so that a record can be
     // recognised after a rewrite.
     char tag[64];
     const int tagLength = std::snprintf(tag, sizeof tag, "%s#%07ld ", name, index);
-    std::memcpy(record + offsetYear + 2, tag, static_cast<std::size_t>(tagLength));
+    std::memcpy(record + layout::year + 2, tag, static_cast<std::size_t>(tagLength));
 
     const long back =
         static_cast<long>(nextRandom(random) % static_cast<std::uint64_t>(options.span));
@@ -246,16 +239,16 @@ void makeRecord(unsigned char* record, Random& random, const Options& options, l
     long month = 0;
     long day = 0;
     civilFromDays(today - back, year, month, day);
-    putWord(record + offsetMonth, month);
-    putWord(record + offsetDay, day);
-    putWord(record + offsetYear, year - 1900);
+    putWord(record + layout::month, month);
+    putWord(record + layout::day, day);
+    putWord(record + layout::year, year - 1900);
 
     const bool pack = chance(random, options.packShare);
     const bool sold = chance(random, options.soldShare);
     const bool permanent = chance(random, options.permanentShare);
-    putWord(record + offsetPack, pack ? markValue(random) : 0);
-    putWord(record + offsetSold, sold ? markValue(random) : 0);
-    putWord(record + offsetPermanent, permanent ? markValue(random) : 0);
+    putWord(record + layout::pack, pack ? markValue(random) : 0);
+    putWord(record + layout::sold, sold ? markValue(random) : 0);
+    putWord(record + layout::permanent, permanent ? markValue(random) : 0);
     counters.items += 1;
     counters.pack += pack ? 1 : 0;
     counters.sold += sold ? 1 : 0;
@@ -274,7 +267,7 @@ bool writeCatalog(const Options& options, long index, long today, Counters& coun
     Random random = streamFor(options.seed, static_cast<std::uint64_t>(index));
     bool ok = true;
     for (long i = 1; i <= options.items && ok; ++i) {
-        unsigned char* record = reserve(out, recordSize);
+        unsigned char* record = reserve(out, layout::recordSize);
         ok = record != nullptr;
         if (ok) {
             makeRecord(record, random, options, today, name, i, counters);
@@ -305,15 +298,15 @@ bool writeCatalogList(const Options& options) {
 }
 
 bool writeHeader(const Options& options, const Counters& counters) {
-    unsigned char header[headerSize];
+    unsigned char header[layout::headerSize];
     Random random = streamFor(options.seed, 0xFFFFU);
     for (unsigned char& byte : header) {
         const auto value = static_cast<unsigned char>(nextRandom(random) & 0xFFU);
         byte = value == 0 ? 0xA5 : value;
     }
-    putWord(header + 2, counters.items);
-    putWord(header + 4, counters.sold);
-    putWord(header + 6, counters.pack);
+    putWord(header + layout::itemCount, counters.items);
+    putWord(header + layout::soldCount, counters.sold);
+    putWord(header + layout::packCount, counters.pack);
     char path[4096];
     fileName(path, sizeof path, options, "warelot", "dat");
     return writeFile(path, header, sizeof header);
@@ -443,7 +436,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
         } else if (std::strcmp(arg, "--seed") == 0) {
             ok = parseSeed(value, options.seed);
         } else if (std::strcmp(arg, "--trailing") == 0) {
-            ok = parseLong(value, 0, recordSize - 1, options.trailing);
+            ok = parseLong(value, 0, static_cast<long>(layout::recordSize) - 1, options.trailing);
         } else if (std::strcmp(arg, "--upper") == 0) {
             options.upper = true;
             takesValue = false;

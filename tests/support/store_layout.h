@@ -1,7 +1,9 @@
 // The store's files as the tests write and read them: the layout of the
 // header "warelot.dat" and of an item record of a catalog, stated here once
 // for every test, apart from the program's own statement of it, so that a
-// change to either shows.
+// change to either shows. The tool that makes sample stores (tools/mkstore)
+// and the purge's fuzz target read the offsets from here too: the standard
+// library only, and the constants need no linking.
 #pragma once
 
 #include <cstddef>

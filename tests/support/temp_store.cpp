@@ -209,6 +209,13 @@ std::vector<std::string> TempStore::names() const {
     return directoryNames(path_);
 }
 
+void TempStore::clear() const {
+    for (const std::string& name : names()) {
+        removeTree(file(name));
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{}) << "left in " << path_;
+}
+
 InDirectory::InDirectory(const std::string& dir) {
     int previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (previous < 0) {

@@ -62,6 +62,9 @@ class TempStore {
     std::string read(const std::string& name) const; // "" when it cannot be read
     bool exists(const std::string& name) const;
     std::vector<std::string> names() const;
+    // Removes everything in the directory, for the next case of a table; a
+    // failure of the test when anything stays.
+    void clear() const;
 
   private:
     std::string path_;

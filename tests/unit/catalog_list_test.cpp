@@ -2,7 +2,7 @@
 // titles, and the lists that are refused as a whole.
 #include "store/catalog_list.h"
 
-#include "temp_directory.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 using Catalogs = std::vector<std::pair<std::string, std::string>>;
 
-class CatalogList : public InTempDirectory {
+class CatalogList : public InTempStore {
   protected:
     // Loads the list through a stream buffer of the given size, so that
     // line ends and carriage returns also fall across refills.
@@ -122,7 +122,7 @@ const ListCase listCases[] = {
 
 TEST_F(CatalogList, LoadsTheLinesOfTheList) {
     for (const ListCase& c : listCases) {
-        putFile("warelot.cat", c.text);
+        store().write("warelot.cat", c.text);
         for (std::size_t capacity : {std::size_t{1}, std::size_t{3}, sizeof buffer_}) {
             EXPECT_EQ(load(capacity), c.expected) << c.what << ", buffer " << capacity;
             EXPECT_EQ(loaded(), c.catalogs) << c.what << ", buffer " << capacity;
@@ -157,7 +157,7 @@ TEST_F(CatalogList, RefusesNamesThatAreNoDosBaseNames) {
     };
     for (const std::string& name : refused) {
         // A good line before it: nothing of the list is loaded.
-        putFile("warelot.cat", "autos,Cars\n" + name + ",Title\n");
+        store().write("warelot.cat", "autos,Cars\n" + name + ",Title\n");
         EXPECT_EQ(load(sizeof buffer_), ListStatus::malformed) << name;
         EXPECT_EQ(table_.count, 0) << name;
     }
@@ -172,22 +172,22 @@ TEST_F(CatalogList, HoldsTwentyNineCatalogsAtMost) {
         text += name + "," + title + "\r\n";
         expected.emplace_back(name, title);
     }
-    putFile("warelot.cat", text);
+    store().write("warelot.cat", text);
     EXPECT_EQ(load(sizeof buffer_), ListStatus::loaded);
     EXPECT_EQ(loaded(), expected);
 
-    putFile("warelot.cat", text + "more,One too many\r\n");
+    store().write("warelot.cat", text + "more,One too many\r\n");
     EXPECT_EQ(load(sizeof buffer_), ListStatus::malformed);
     EXPECT_EQ(table_.count, 0);
 
     // A thirtieth line that is no line does not count.
-    putFile("warelot.cat", text + "more,One too many");
+    store().write("warelot.cat", text + "more,One too many");
     EXPECT_EQ(load(sizeof buffer_), ListStatus::loaded);
     EXPECT_EQ(table_.count, maxCatalogs);
 }
 
 TEST_F(CatalogList, FindsTheListWhateverItsCase) {
-    putFile("WARELOT.CAT", "autos,Cars\n");
+    store().write("WARELOT.CAT", "autos,Cars\n");
     EXPECT_EQ(load(sizeof buffer_), ListStatus::loaded);
     EXPECT_EQ(loaded(), (Catalogs{{"autos", "Cars"}}));
 }
@@ -203,17 +203,15 @@ TEST_F(CatalogList, ListThatCannotBeFoundOrOpenedIsMissing) {
         {"a symlink loop", [] { fs::create_symlink("warelot.cat", "warelot.cat"); }},
         {"two spellings, neither exact",
          [] {
-             putFile("WARELOT.CAT", "autos,Cars\n");
-             putFile("Warelot.Cat", "autos,Cars\n");
+             ASSERT_TRUE(writeFile("WARELOT.CAT", "autos,Cars\n"));
+             ASSERT_TRUE(writeFile("Warelot.Cat", "autos,Cars\n"));
          }},
     };
     for (const Case& c : cases) {
         c.make();
         EXPECT_EQ(load(sizeof buffer_), ListStatus::missing) << c.what;
         EXPECT_EQ(table_.count, 0) << c.what;
-        for (const auto& entry : fs::directory_iterator(".")) {
-            fs::remove(entry.path());
-        }
+        store().clear();
     }
 }
 

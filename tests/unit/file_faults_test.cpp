@@ -10,8 +10,9 @@
 #include "store/header.h"
 #include "store/item_record.h"
 
+#include "store_layout.h"
 #include "system_call_seam.h"
-#include "temp_directory.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,6 @@ std::int64_t inNineteenNinetyFour() {
     return 757382400;
 }
 
-void put16(std::string& bytes, std::size_t offset, int value) {
-    auto bits = static_cast<std::uint16_t>(value);
-    bytes[offset] = static_cast<char>(bits & 0xFF);
-    bytes[offset + 1] = static_cast<char>(bits >> 8);
-}
-
 struct Item {
     bool old;
     int pack, sold, permanent;
@@ -46,14 +41,13 @@ struct Item {
 
     bool removed() const { return old && permanent == 0; }
     std::string bytes() const {
-        std::string record(itemRecordSize, fill);
-        put16(record, 0, old ? 1 : 12);
-        put16(record, 2, old ? 1 : 31);
-        put16(record, 4, 93);
-        put16(record, 282, pack);
-        put16(record, 284, sold);
-        put16(record, 286, permanent);
-        return record;
+        return itemRecord({.month = old ? 1 : 12,
+                           .day = old ? 1 : 31,
+                           .year = 93,
+                           .pack = pack,
+                           .sold = sold,
+                           .permanent = permanent,
+                           .fill = fill});
     }
 };
 
@@ -92,18 +86,7 @@ const std::vector<Catalog> catalogs = {
     {"delta", {{true, 1, 1, 0, 'k'}, {false, 1, 1, 0, 'l'}}, ""},
 };
 
-std::string headerWith(int items, int sold, int pack) {
-    std::string header(storeHeaderSize, '\0');
-    for (std::size_t i = 0; i < storeHeaderSize; ++i) {
-        header[i] = static_cast<char>(0xA0 + i);
-    }
-    put16(header, 2, items);
-    put16(header, 4, sold);
-    put16(header, 6, pack);
-    return header;
-}
-
-const std::string oldHeader = headerWith(11, 3, 3);
+const std::string oldHeader = storeHeader(11, 3, 3);
 
 // The header lowered for the catalogs whose new version stands.
 std::string loweredHeader(const std::vector<bool>& rewritten) {
@@ -119,26 +102,31 @@ std::string loweredHeader(const std::vector<bool>& rewritten) {
             }
         }
     }
-    return headerWith(items, sold, pack);
+    return storeHeader(items, sold, pack);
 }
 
-void plantStore() {
-    putFile("warelot.dat", oldHeader);
-    std::string list;
-    for (const Catalog& catalog : catalogs) {
-        putFile(catalog.name + ".cat", catalog.oldContent());
-        if (!catalog.backup.empty()) {
-            putFile(catalog.name + ".bak", catalog.backup);
+// A fresh store holding the catalogs above, the current directory while it
+// lives, as a run finds it.
+class PlantedStore {
+  public:
+    PlantedStore() {
+        store_.write("warelot.dat", oldHeader);
+        std::string list;
+        for (const Catalog& catalog : catalogs) {
+            store_.write(catalog.name + ".cat", catalog.oldContent());
+            if (!catalog.backup.empty()) {
+                store_.write(catalog.name + ".bak", catalog.backup);
+            }
+            list += catalog.name + ",Title of " + catalog.name + "\r\n";
         }
-        list += catalog.name + ",Title of " + catalog.name + "\r\n";
+        store_.write("warelot.cat", list);
     }
-    putFile("warelot.cat", list);
-}
+    bool entered() const { return inside_.entered(); }
 
-bool isTemporary(const std::string& name) {
-    return name.rfind("TMP", 0) == 0 && name.size() > 7 &&
-           name.compare(name.size() - 4, 4, ".$$$") == 0;
-}
+  private:
+    TempStore store_;
+    InDirectory inside_{store_.path()};
+};
 
 // Checks what must hold after any failure and returns which catalogs that
 // lose items stand rewritten.
@@ -152,9 +140,9 @@ std::vector<bool> inspectStore() {
         std::string backupName = catalog.name + ".bak";
         known.insert(catalogName);
         known.insert(backupName);
-        std::string content = fileBytes(catalogName);
-        bool hasBackup = access(backupName.c_str(), F_OK) == 0;
-        std::string backup = fileBytes(backupName);
+        std::string content = readFile(catalogName).value_or("");
+        bool hasBackup = pathExists(backupName);
+        std::string backup = readFile(backupName).value_or("");
         bool isNew = catalog.losesItems() && content == catalog.newContent();
         if (!catalog.losesItems()) {
             EXPECT_EQ(content, catalog.oldContent()) << "torn";
@@ -176,9 +164,9 @@ std::vector<bool> inspectStore() {
         }
         rewritten.push_back(isNew);
     }
-    for (const std::string& name : directoryEntries()) {
-        EXPECT_FALSE(isTemporary(name)) << "left behind: " << name;
-        EXPECT_TRUE(isTemporary(name) || known.count(name) == 1) << "stray file " << name;
+    for (const std::string& name : directoryNames(".")) {
+        EXPECT_FALSE(isTemporaryName(name)) << "left behind: " << name;
+        EXPECT_TRUE(isTemporaryName(name) || known.count(name) == 1) << "stray file " << name;
     }
     return rewritten;
 }
@@ -316,9 +304,8 @@ class FileFaults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         program_ = std::make_unique<Program>();
-        TempDirectory directory;
-        ASSERT_TRUE(directory.entered());
-        plantStore();
+        PlantedStore planted;
+        ASSERT_TRUE(planted.entered());
         SystemCallSeam seam;
         RunEnd end = run();
         ASSERT_EQ(end.status, 0) << end.out;
@@ -368,9 +355,8 @@ class FileFaults : public ::testing::Test {
     }
 
     static void checkOneFault(const PlannedCall& planned, int error) {
-        TempDirectory directory;
-        ASSERT_TRUE(directory.entered());
-        plantStore();
+        PlantedStore planted;
+        ASSERT_TRUE(planted.entered());
         RunEnd end{};
         {
             SystemCallSeam seam;
@@ -394,7 +380,7 @@ class FileFaults : public ::testing::Test {
         for (std::size_t i = 0; i < catalogs.size(); ++i) {
             all[i] = catalogs[i].losesItems();
         }
-        std::string header = fileBytes("warelot.dat");
+        std::string header = readFile("warelot.dat").value_or("");
         if (end.status == 0) {
             EXPECT_EQ(rewritten, all);
             EXPECT_EQ(header, loweredHeader(all));
@@ -474,9 +460,8 @@ TEST_F(FileFaults, DirectorySyncUnsupported) {
 
 // Writes that take less than they are given are carried on, not failures.
 TEST_F(FileFaults, ShortWritesAreCarriedOn) {
-    TempDirectory directory;
-    ASSERT_TRUE(directory.entered());
-    plantStore();
+    PlantedStore planted;
+    ASSERT_TRUE(planted.entered());
     RunEnd end{};
     {
         SystemCallSeam seam;
@@ -490,7 +475,7 @@ TEST_F(FileFaults, ShortWritesAreCarriedOn) {
         all.push_back(catalog.losesItems());
     }
     EXPECT_EQ(inspectStore(), all);
-    EXPECT_EQ(fileBytes("warelot.dat"), loweredHeader(all));
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), loweredHeader(all));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // exclusive creation and the refusal of what is not a regular file.
 #include "store/files.h"
 
-#include "temp_directory.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // Each test runs in a fresh directory of its own, as the program runs in
 // the store's directory.
-class FileServices : public InTempDirectory {
+class FileServices : public InTempStore {
   protected:
     unsigned char buffer_[64] = {};
 };
@@ -49,7 +49,7 @@ TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
     };
     for (const LookupCase& c : cases) {
         for (const std::string& name : c.present) {
-            putFile(name, name);
+            store().write(name, name);
         }
         FileName actual{};
         Lookup lookup = findFile(c.wanted, actual);
@@ -82,14 +82,15 @@ TEST_F(FileServices, OpensTheOneEntryOfTheName) {
         const char* actual; // the spelling opened, when opened
     };
     const Case cases[] = {
-        {"exact", [] { putFile("autos.cat", "autos.cat"); }, OpenStatus::opened, "autos.cat"},
-        {"another case", [] { putFile("AUTOS.CAT", "AUTOS.CAT"); }, OpenStatus::opened,
-         "AUTOS.CAT"},
+        {"exact", [] { ASSERT_TRUE(writeFile("autos.cat", "autos.cat")); }, OpenStatus::opened,
+         "autos.cat"},
+        {"another case", [] { ASSERT_TRUE(writeFile("AUTOS.CAT", "AUTOS.CAT")); },
+         OpenStatus::opened, "AUTOS.CAT"},
         {"none", [] {}, OpenStatus::missing, ""},
         {"two spellings, neither exact",
          [] {
-             putFile("AUTOS.CAT", "x");
-             putFile("Autos.cat", "x");
+             ASSERT_TRUE(writeFile("AUTOS.CAT", "x"));
+             ASSERT_TRUE(writeFile("Autos.cat", "x"));
          },
          OpenStatus::missing, ""},
         {"a directory", [] { fs::create_directory("autos.cat"); }, OpenStatus::failed, ""},
@@ -116,14 +117,12 @@ TEST_F(FileServices, OpensTheOneEntryOfTheName) {
         if (status == OpenStatus::missing) {
             EXPECT_EQ(errno, ENOENT) << c.what;
         }
-        for (const std::string& entry : directoryEntries()) {
-            fs::remove_all(entry);
-        }
+        store().clear();
     }
 }
 
 TEST_F(FileServices, StatusByNameIsTheStatusOfTheFileALinkLeadsTo) {
-    putFile("autos.cat", "x");
+    store().write("autos.cat", "x");
     fs::permissions("autos.cat", fs::perms(0640));
     fs::create_symlink("autos.cat", "link");
     fs::create_symlink("nowhere", "dangling");
@@ -137,10 +136,10 @@ TEST_F(FileServices, StatusByNameIsTheStatusOfTheFileALinkLeadsTo) {
 TEST_F(FileServices, NameTooLongForADosNameIsNeverFound) {
     // No store name is this long; another spelling of it must not be copied.
     const char* wanted = "abcdefghijklmnopqrstuvwxyz.cat";
-    putFile("ABCDEFGHIJKLMNOPQRSTUVWXYZ.CAT", "x");
+    store().write("ABCDEFGHIJKLMNOPQRSTUVWXYZ.CAT", "x");
     FileName actual{};
     EXPECT_EQ(findFile(wanted, actual), Lookup::missing);
-    putFile(wanted, "x");
+    store().write(wanted, "x");
     EXPECT_EQ(findFile(wanted, actual), Lookup::missing);
 }
 
@@ -166,7 +165,7 @@ TEST_F(FileServices, TemporaryTakesTheFirstFreeNameInAnyCase) {
     };
     for (const Case& c : cases) {
         for (const std::string& name : c.planted) {
-            putFile(name, "planted");
+            store().write(name, "planted");
         }
         FileStream stream{};
         attachBuffer(stream, buffer_, sizeof buffer_);
@@ -175,16 +174,14 @@ TEST_F(FileServices, TemporaryTakesTheFirstFreeNameInAnyCase) {
         EXPECT_STREQ(name, c.expected);
         EXPECT_TRUE(finishWriting(stream));
         for (const std::string& planted : c.planted) {
-            EXPECT_EQ(fileBytes(planted), "planted") << planted;
+            EXPECT_EQ(readFile(planted).value_or(""), "planted") << planted;
         }
-        for (const std::string& entry : directoryEntries()) {
-            fs::remove(entry);
-        }
+        store().clear();
     }
 }
 
 TEST_F(FileServices, TemporaryNeverFollowsALink) {
-    putFile("victim", "the store's own");
+    store().write("victim", "the store's own");
     fs::create_symlink("victim", "TMP1.$$$");
     fs::create_symlink("nowhere", "tmp2.$$$");
     FileStream stream{};
@@ -194,19 +191,19 @@ TEST_F(FileServices, TemporaryNeverFollowsALink) {
     EXPECT_STREQ(name, "TMP3.$$$");
     ASSERT_TRUE(writeBlock(stream, "new", 3));
     EXPECT_TRUE(finishWriting(stream));
-    EXPECT_EQ(fileBytes("victim"), "the store's own");
+    EXPECT_EQ(readFile("victim").value_or(""), "the store's own");
     EXPECT_FALSE(fs::exists("nowhere"));
-    EXPECT_EQ(fileBytes("TMP3.$$$"), "new");
+    EXPECT_EQ(readFile("TMP3.$$$").value_or(""), "new");
 }
 
 TEST_F(FileServices, ExclusiveCreateRefusesAnyExistingName) {
-    putFile("taken", "old");
+    store().write("taken", "old");
     fs::create_symlink("nowhere", "link");
     FileStream stream{};
     attachBuffer(stream, buffer_, sizeof buffer_);
     EXPECT_FALSE(createExclusive(stream, "taken", 0644));
     EXPECT_FALSE(createExclusive(stream, "link", 0644));
-    EXPECT_EQ(fileBytes("taken"), "old");
+    EXPECT_EQ(readFile("taken").value_or(""), "old");
     EXPECT_FALSE(fs::exists("nowhere"));
 }
 
@@ -252,7 +249,7 @@ TEST_F(FileServices, ReadsBlocksAcrossBufferRefills) {
     for (int i = 0; i < 1000; ++i) {
         bytes += static_cast<char>(i * 7);
     }
-    putFile("data", bytes);
+    store().write("data", bytes);
     FileStream stream{};
     attachBuffer(stream, buffer_, 10); // far smaller than a block
     ASSERT_TRUE(openForReading(stream, "data"));

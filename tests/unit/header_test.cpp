@@ -2,8 +2,9 @@
 // it is read and replaced.
 #include "store/header.h"
 
+#include "store_layout.h"
 #include "system_call_seam.h"
-#include "temp_directory.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HeaderFile : public InTempDirectory {
+class HeaderFile : public InTempStore {
   protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InTempDirectory::SetUp());
+        ASSERT_NO_FATAL_FAILURE(InTempStore::SetUp());
         attachBuffer(stream_, buffer_, sizeof buffer_);
     }
 
@@ -47,8 +48,8 @@ class HeaderFile : public InTempDirectory {
 TEST_F(HeaderFile, CountersAreSignedLittleEndianWordsAtTwoFourSix) {
     std::string bytes = pattern(storeHeaderSize);
     const unsigned char counters[] = {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x80};
-    std::copy(std::begin(counters), std::end(counters), bytes.begin() + 2);
-    putFile("warelot.dat", bytes);
+    std::copy(std::begin(counters), std::end(counters), bytes.begin() + layout::itemCount);
+    store().write("warelot.dat", bytes);
 
     ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
     EXPECT_EQ(header_.itemCount, 0x1234);
@@ -62,36 +63,38 @@ TEST_F(HeaderFile, CountersAreSignedLittleEndianWordsAtTwoFourSix) {
     ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
     std::string expected = bytes;
     const unsigned char written[] = {0xFE, 0xFF, 0x02, 0x01, 0xFF, 0x7F};
-    std::copy(std::begin(written), std::end(written), expected.begin() + 2);
-    EXPECT_EQ(fileBytes("warelot.dat"), expected);
+    std::copy(std::begin(written), std::end(written), expected.begin() + layout::itemCount);
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), expected);
 }
 
 TEST_F(HeaderFile, ShortAndLongFilesAreWrittenBackAsNinetyFourBytes) {
-    for (std::size_t size : {0UL, 1UL, 3UL, 7UL, 93UL, 94UL, 95UL, 1000UL}) {
+    const std::size_t sizes[] = {
+        0, 1, 3, 7, layout::headerSize - 1, layout::headerSize, layout::headerSize + 1, 1000};
+    for (std::size_t size : sizes) {
         std::string bytes = pattern(size);
-        putFile("warelot.dat", bytes);
+        store().write("warelot.dat", bytes);
         header_ = StoreHeader{};
         ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok) << size;
         std::string expected = bytes.substr(0, std::min(size, storeHeaderSize));
         expected.resize(storeHeaderSize, '\0');
         EXPECT_EQ(imageOf(header_), expected) << size;
         ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok) << size;
-        EXPECT_EQ(fileBytes("warelot.dat"), expected) << size;
+        EXPECT_EQ(readFile("warelot.dat").value_or(""), expected) << size;
     }
 }
 
 TEST_F(HeaderFile, ReadFillsOverAnEarlierHeader) {
     // The short file's missing bytes are zero, not what was there before.
     std::memset(header_.image, 0xEE, storeHeaderSize);
-    putFile("warelot.dat", "ab");
+    store().write("warelot.dat", "ab");
     ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
     EXPECT_EQ(imageOf(header_), std::string("ab") + std::string(storeHeaderSize - 2, '\0'));
     EXPECT_EQ(header_.itemCount, 0);
 }
 
 TEST_F(HeaderFile, MissingHeaderIsMissing) {
-    putFile("warelot.da", "x");
-    putFile("warelot.dat.bak", "x");
+    store().write("warelot.da", "x");
+    store().write("warelot.dat.bak", "x");
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
 }
 
@@ -116,9 +119,7 @@ TEST_F(HeaderFile, HeaderThatCannotBeReadIsNotOk) {
         c.make();
         EXPECT_NE(readStoreHeader(header_, stream_), HeaderStatus::ok) << c.what;
         EXPECT_EQ(stream_.fd, -1) << c.what;
-        for (const std::string& entry : directoryEntries()) {
-            fs::remove(entry);
-        }
+        store().clear();
     }
     alarm(0);
 }
@@ -127,15 +128,15 @@ TEST_F(HeaderFile, HeaderWithoutReadPermissionIsUnreadable) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "permissions do not bind the superuser";
     }
-    putFile("warelot.dat", pattern(storeHeaderSize));
+    store().write("warelot.dat", pattern(storeHeaderSize));
     fs::permissions("warelot.dat", fs::perms::none);
     // There, so not missing: unreadable.
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable);
 }
 
 TEST_F(HeaderFile, AmbiguousSpellingsCountAsMissing) {
-    putFile("WARELOT.DAT", pattern(storeHeaderSize));
-    putFile("Warelot.dat", pattern(storeHeaderSize));
+    store().write("WARELOT.DAT", pattern(storeHeaderSize));
+    store().write("Warelot.dat", pattern(storeHeaderSize));
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
 }
 
@@ -170,7 +171,7 @@ TEST_F(HeaderFile, RemovedItemsLowerTheCountersWithWrapAround) {
 TEST_F(HeaderFile, ReplacementKeepsTheOldPermissionBits) {
     mode_t previous = umask(077);
     for (fs::perms mode : {fs::perms(0644), fs::perms(0600), fs::perms(0666), fs::perms(0444)}) {
-        putFile("warelot.dat", pattern(storeHeaderSize));
+        store().write("warelot.dat", pattern(storeHeaderSize));
         fs::permissions("warelot.dat", mode);
         ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
         ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
@@ -182,18 +183,18 @@ TEST_F(HeaderFile, ReplacementKeepsTheOldPermissionBits) {
 
 TEST_F(HeaderFile, ReplacementKeepsTheFileSpellingAndLeavesNoTemporary) {
     for (const char* spelling : {"warelot.dat", "WARELOT.DAT", "Warelot.Dat"}) {
-        putFile(spelling, pattern(storeHeaderSize));
-        putFile("tmp1.$$$", "another program's");
+        store().write(spelling, pattern(storeHeaderSize));
+        store().write("tmp1.$$$", "another program's");
         ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok) << spelling;
         header_.itemCount = 7;
         ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok) << spelling;
         std::vector<std::string> expected{spelling, "tmp1.$$$"};
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(directoryEntries(), expected);
-        std::string written = fileBytes(spelling);
+        EXPECT_EQ(directoryNames("."), expected);
+        std::string written = readFile(spelling).value_or("");
         ASSERT_EQ(written.size(), storeHeaderSize);
-        EXPECT_EQ(written[2], 7);
-        EXPECT_EQ(fileBytes("tmp1.$$$"), "another program's");
+        EXPECT_EQ(written[layout::itemCount], 7);
+        EXPECT_EQ(readFile("tmp1.$$$").value_or(""), "another program's");
         fs::remove(spelling);
         fs::remove("tmp1.$$$");
     }
@@ -203,16 +204,16 @@ TEST_F(HeaderFile, ReplacementCreatesAHeaderThatIsGone) {
     header_.image[0] = 0x42;
     header_.itemCount = 3;
     ASSERT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::ok);
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
-    std::string written = fileBytes("warelot.dat");
+    EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
+    std::string written = readFile("warelot.dat").value_or("");
     ASSERT_EQ(written.size(), storeHeaderSize);
     EXPECT_EQ(written[0], 0x42);
-    EXPECT_EQ(written[2], 3);
+    EXPECT_EQ(written[layout::itemCount], 3);
 }
 
 TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {
     // Its bits would be lost to those of a new file.
-    putFile("warelot.dat", pattern(storeHeaderSize));
+    store().write("warelot.dat", pattern(storeHeaderSize));
     fs::permissions("warelot.dat", fs::perms(0600));
     ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
     header_.itemCount = 9;
@@ -222,28 +223,28 @@ TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {
         EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
         EXPECT_EQ(seam.faultsMet(), 1);
     }
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
-    EXPECT_EQ(fileBytes("warelot.dat"), pattern(storeHeaderSize));
+    EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), pattern(storeHeaderSize));
 
     // A link that leads nowhere has no bits to take over either.
     fs::remove("warelot.dat");
     fs::create_symlink("nowhere", "warelot.dat");
     EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
+    EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
     EXPECT_TRUE(fs::is_symlink("warelot.dat"));
     EXPECT_EQ(stream_.fd, -1);
 }
 
 TEST_F(HeaderFile, FailedReplacementLeavesNoTemporaryBehind) {
     // A directory has taken the header's place since it was read.
-    putFile("warelot.dat", pattern(storeHeaderSize));
+    store().write("warelot.dat", pattern(storeHeaderSize));
     ASSERT_EQ(readStoreHeader(header_, stream_), HeaderStatus::ok);
     fs::remove("warelot.dat");
     fs::create_directory("warelot.dat");
-    putFile("warelot.dat/inside", "x");
+    store().write("warelot.dat/inside", "x");
     EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"warelot.dat"});
-    EXPECT_EQ(fileBytes("warelot.dat/inside"), "x");
+    EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
+    EXPECT_EQ(readFile("warelot.dat/inside").value_or(""), "x");
     EXPECT_EQ(stream_.fd, -1);
 }
 

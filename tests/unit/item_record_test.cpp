@@ -1,27 +1,25 @@
 // The item record: the fields the program reads, and catalog files read and
 // written as whole records.
+#include "store/header.h"
 #include "store/item_record.h"
 
-#include "temp_directory.h"
+#include "store_layout.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstring>
 #include <string>
 
 namespace {
 
-class ItemRecordFile : public InTempDirectory {
+// The tests' statement of the layout is the program's.
+static_assert(layout::recordSize == itemRecordSize && layout::headerSize == storeHeaderSize);
+
+class ItemRecordFile : public InTempStore {
   protected:
     unsigned char buffer_[100] = {}; // smaller than a record: reads refill
 };
-
-void put16(unsigned char* bytes, int value) {
-    auto bits = static_cast<std::uint16_t>(value);
-    bytes[0] = static_cast<unsigned char>(bits & 0xFF);
-    bytes[1] = static_cast<unsigned char>(bits >> 8);
-}
 
 // A record whose other bytes differ at every offset.
 ItemRecord recordWith(int seed) {
@@ -36,17 +34,23 @@ std::string bytesOf(const ItemRecord& record) {
     return std::string(reinterpret_cast<const char*>(record.image), itemRecordSize);
 }
 
+ItemRecord recordOf(const std::string& bytes) {
+    ItemRecord record{};
+    std::memcpy(record.image, bytes.data(), sizeof record.image);
+    return record;
+}
+
 TEST(ItemRecordLayout, DateIsThreeSignedLittleEndianWordsFromOffsetZero) {
     struct Case {
         int month, day, year;
     };
     const Case cases[] = {{1, 1, 93}, {12, 31, 100}, {2, 29, 124}, {0x0102, -1, -32768}};
     for (const Case& c : cases) {
-        ItemRecord record = recordWith(c.day);
-        put16(record.image + 0, c.month);
-        put16(record.image + 2, c.day);
-        put16(record.image + 4, c.year);
-        ItemDate date = itemDate(record);
+        std::string bytes = bytesOf(recordWith(c.day));
+        putWord16(bytes, layout::month, c.month);
+        putWord16(bytes, layout::day, c.day);
+        putWord16(bytes, layout::year, c.year);
+        ItemDate date = itemDate(recordOf(bytes));
         EXPECT_EQ(date.month, c.month);
         EXPECT_EQ(date.day, c.day);
         EXPECT_EQ(date.year, c.year);
@@ -62,11 +66,11 @@ TEST(ItemRecordLayout, AnyNonZeroWordIsAMark) {
     };
     for (const Case& c : cases) {
         for (int fill : {0x00, 0xFF}) { // the bytes around the marks do not count
-            ItemRecord record{};
-            std::memset(record.image, fill, itemRecordSize);
-            put16(record.image + 282, c.pack);
-            put16(record.image + 284, c.sold);
-            put16(record.image + 286, c.permanent);
+            std::string bytes(layout::recordSize, static_cast<char>(fill));
+            putWord16(bytes, layout::pack, c.pack);
+            putWord16(bytes, layout::sold, c.sold);
+            putWord16(bytes, layout::permanent, c.permanent);
+            ItemRecord record = recordOf(bytes);
             EXPECT_EQ(hasPackMark(record), c.pack != 0) << c.pack << " fill " << fill;
             EXPECT_EQ(hasSoldMark(record), c.sold != 0) << c.sold << " fill " << fill;
             EXPECT_EQ(hasPermanentMark(record), c.permanent != 0)
@@ -76,13 +80,21 @@ TEST(ItemRecordLayout, AnyNonZeroWordIsAMark) {
 }
 
 TEST_F(ItemRecordFile, ACatalogHoldsItsWholeRecordsOnly) {
-    for (std::size_t size : {0UL, 1UL, 303UL, 304UL, 305UL, 608UL, 700UL, 912UL}) {
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 layout::recordSize - 1,
+                                 layout::recordSize,
+                                 layout::recordSize + 1,
+                                 2 * layout::recordSize,
+                                 700,
+                                 3 * layout::recordSize};
+    for (std::size_t size : sizes) {
         std::string bytes;
         for (std::size_t i = 0; bytes.size() < size; ++i) {
             bytes += bytesOf(recordWith(static_cast<int>(i)));
         }
         bytes.resize(size);
-        putFile("autos.cat", bytes);
+        store().write("autos.cat", bytes);
 
         FileStream stream{};
         attachBuffer(stream, buffer_, sizeof buffer_);
@@ -111,7 +123,7 @@ TEST_F(ItemRecordFile, RecordsAreWrittenExactlyAsTheyAre) {
         expected += bytesOf(record);
     }
     ASSERT_TRUE(finishWriting(stream));
-    EXPECT_EQ(fileBytes("copy"), expected);
+    EXPECT_EQ(readFile("copy").value_or(""), expected);
 }
 
 } // namespace

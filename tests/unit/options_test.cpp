@@ -131,12 +131,8 @@ TEST(Options, LeaveTheDayCountAndKeywordsAsTheyWere) {
             EXPECT_EQ(options.help, placement.help);
             EXPECT_EQ(options.version, placement.version);
             EXPECT_EQ(options.plain, placement.plain);
-            if (placement.directory == nullptr) {
-                EXPECT_EQ(options.directory, nullptr);
-            } else {
-                ASSERT_NE(options.directory, nullptr);
-                EXPECT_STREQ(options.directory, placement.directory);
-            }
+            // Two null pointers compare equal; a null one and a name do not.
+            EXPECT_STREQ(options.directory, placement.directory);
         }
     }
 }
@@ -178,12 +174,8 @@ TEST(Options, OnlyADashAndALetterMakeAnOption) {
         ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
         EXPECT_EQ(operandsOf(options), c.operands);
         EXPECT_EQ(options.help, c.help);
-        if (c.directory == nullptr) {
-            EXPECT_EQ(options.directory, nullptr);
-        } else {
-            ASSERT_NE(options.directory, nullptr);
-            EXPECT_STREQ(options.directory, c.directory);
-        }
+        // Two null pointers compare equal; a null one and a name do not.
+        EXPECT_STREQ(options.directory, c.directory);
     }
 }
 

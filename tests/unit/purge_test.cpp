@@ -3,7 +3,8 @@
 #include "ageing/purge.h"
 #include "run/run.h"
 
-#include "temp_directory.h"
+#include "store_layout.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -22,24 +22,15 @@ std::int64_t inNineteenNinetyFour() {
     return 757382400; // 1 January 1994 00:00:00 UTC
 }
 
-bool entryExists(const char* name) {
-    return access(name, F_OK) == 0;
-}
-
+// Dated 1 January or 31 December 1993.
 std::string record(bool old, int pack, int sold) {
-    std::string bytes(itemRecordSize, 'r');
-    auto put = [&bytes](std::size_t offset, int value) {
-        auto bits = static_cast<std::uint16_t>(value);
-        bytes[offset] = static_cast<char>(bits & 0xFF);
-        bytes[offset + 1] = static_cast<char>(bits >> 8);
-    };
-    put(0, old ? 1 : 12); // 1 January or 31 December 1993
-    put(2, old ? 1 : 31);
-    put(4, 93);
-    put(282, pack);
-    put(284, sold);
-    put(286, 0);
-    return bytes;
+    return itemRecord({.month = old ? 1 : 12,
+                       .day = old ? 1 : 31,
+                       .year = 93,
+                       .pack = pack,
+                       .sold = sold,
+                       .permanent = 0,
+                       .fill = 'r'});
 }
 
 // The program's storage for a purge, on a headless console, with one
@@ -125,9 +116,10 @@ TEST(PurgeCounters, LowerTheHeaderIn16Bits) {
     };
     for (const CounterCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDirectory directory;
-        ASSERT_TRUE(directory.entered());
-        putFile("autos.cat", c.catalog);
+        TempStore store;
+        InDirectory inside(store.path());
+        ASSERT_TRUE(inside.entered());
+        store.write("autos.cat", c.catalog);
         Purger purger;
         StoreHeader& header = purger.program->header;
         header.itemCount = c.itemCount;
@@ -146,10 +138,11 @@ TEST(PurgeCounters, LowerTheHeaderIn16Bits) {
 }
 
 TEST(PurgeCounters, StopRequestEndsBeforeTheNextCatalog) {
-    TempDirectory directory;
-    ASSERT_TRUE(directory.entered());
+    TempStore store;
+    InDirectory inside(store.path());
+    ASSERT_TRUE(inside.entered());
     const std::string catalog = record(true, 0, 0) + record(false, 0, 0);
-    putFile("autos.cat", catalog);
+    store.write("autos.cat", catalog);
     Purger purger;
     purger.program->header.itemCount = 2;
     purger.stop = 1;
@@ -159,9 +152,9 @@ TEST(PurgeCounters, StopRequestEndsBeforeTheNextCatalog) {
 
     EXPECT_FALSE(removedAny);
     EXPECT_EQ(purger.program->header.itemCount, 2);
-    EXPECT_EQ(fileBytes("autos.cat"), catalog);
-    EXPECT_FALSE(entryExists("autos.bak"));
-    EXPECT_FALSE(entryExists("TMP1.$$$"));
+    EXPECT_EQ(readFile("autos.cat").value_or(""), catalog);
+    EXPECT_FALSE(pathExists("autos.bak"));
+    EXPECT_FALSE(pathExists("TMP1.$$$"));
 }
 
 // What the purge of one catalog says became of it, and the files it leaves.
@@ -181,14 +174,15 @@ const std::string oldCatalog = record(true, 1, 0) + record(false, 0, 0) + record
 const std::string newCatalog = record(false, 0, 0);
 
 const OutcomeCase outcomeCases[] = {
-    {"items removed, the old version becomes the backup", [] { putFile("autos.bak", "planted"); },
-     false, PurgeStatus::done, 0, 1, 2, true, true, "old"},
+    {"items removed, the old version becomes the backup",
+     [] { ASSERT_TRUE(writeFile("autos.bak", "planted")); }, false, PurgeStatus::done, 0, 1, 2,
+     true, true, "old"},
     {"a stop request during the copy", [] {}, true, PurgeStatus::interrupted, 0, 0, 0, false, false,
      ""},
     {"the backup name taken by a directory that cannot go",
      [] {
          std::filesystem::create_directory("autos.bak");
-         putFile("autos.bak/inside", "x");
+         ASSERT_TRUE(writeFile("autos.bak/inside", "x"));
      },
      false, PurgeStatus::writeFailed, EISDIR, 1, 2, false, false, "directory"},
 };
@@ -196,9 +190,10 @@ const OutcomeCase outcomeCases[] = {
 TEST(PurgeCatalog, SaysWhatBecameOfTheCatalog) {
     for (const OutcomeCase& c : outcomeCases) {
         SCOPED_TRACE(c.what);
-        TempDirectory directory;
-        ASSERT_TRUE(directory.entered());
-        putFile("autos.cat", oldCatalog);
+        TempStore store;
+        InDirectory inside(store.path());
+        ASSERT_TRUE(inside.entered());
+        store.write("autos.cat", oldCatalog);
         c.plant();
         Purger purger;
         purger.stop = c.stop ? 1 : 0;
@@ -213,16 +208,16 @@ TEST(PurgeCatalog, SaysWhatBecameOfTheCatalog) {
         EXPECT_EQ(outcome.deleted, c.deleted);
         EXPECT_EQ(outcome.replaced, c.replaced);
         EXPECT_EQ(purger.program->header.itemCount, c.replaced ? 3 - c.deleted : 3);
-        EXPECT_EQ(fileBytes("autos.cat"), c.catalogIsNew ? newCatalog : oldCatalog);
+        EXPECT_EQ(readFile("autos.cat").value_or(""), c.catalogIsNew ? newCatalog : oldCatalog);
         std::string backup = c.backup;
         if (backup == "old") {
-            EXPECT_EQ(fileBytes("autos.bak"), oldCatalog);
+            EXPECT_EQ(readFile("autos.bak").value_or(""), oldCatalog);
         } else if (backup == "directory") {
-            EXPECT_EQ(fileBytes("autos.bak/inside"), "x");
+            EXPECT_EQ(readFile("autos.bak/inside").value_or(""), "x");
         } else {
-            EXPECT_FALSE(entryExists("autos.bak"));
+            EXPECT_FALSE(pathExists("autos.bak"));
         }
-        EXPECT_FALSE(entryExists("TMP1.$$$"));
+        EXPECT_FALSE(pathExists("TMP1.$$$"));
         EXPECT_EQ(purger.program->input.fd, -1);
         EXPECT_EQ(purger.program->output.fd, -1);
     }
@@ -240,8 +235,9 @@ TEST(PurgeCatalog, ACatalogThatCannotBeReadIsReadFailed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDirectory directory;
-        ASSERT_TRUE(directory.entered());
+        TempStore store;
+        InDirectory inside(store.path());
+        ASSERT_TRUE(inside.entered());
         c.plant();
         Purger purger;
         purger.program->header.itemCount = 3;
@@ -253,7 +249,7 @@ TEST(PurgeCatalog, ACatalogThatCannotBeReadIsReadFailed) {
         EXPECT_STREQ(outcome.file, "autos.cat");
         EXPECT_FALSE(outcome.replaced);
         EXPECT_EQ(purger.program->header.itemCount, 3);
-        EXPECT_FALSE(entryExists("TMP1.$$$"));
+        EXPECT_FALSE(pathExists("TMP1.$$$"));
     }
 }
 

@@ -1,9 +1,12 @@
 #include "ageing/request.h"
 
+#include "store_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -15,34 +18,28 @@ std::int64_t marchFifteenth() {
     return 732196800; // 15 March 1993 12:00:00 UTC
 }
 
-void put16(ItemRecord& record, std::size_t offset, int value) {
-    auto bits = static_cast<std::uint16_t>(value);
-    record.image[offset] = static_cast<unsigned char>(bits & 0xFF);
-    record.image[offset + 1] = static_cast<unsigned char>(bits >> 8);
-}
-
 // An item with the marks named by letters: P pack, S sold, K permanent.
 // Set marks use values other than 1, since any non-zero word is a mark.
 ItemRecord item(const char* marks, bool old) {
-    ItemRecord record{};
-    put16(record, 0, old ? 1 : 3);  // month
-    put16(record, 2, old ? 1 : 14); // day: 1 January or 14 March
-    put16(record, 4, 93);           // year
+    Item fields{.month = old ? 1 : 3, .day = old ? 1 : 14, .year = 93, .fill = '\0'};
     for (const char* mark = marks; *mark != '\0'; ++mark) {
         switch (*mark) {
         case 'P':
-            put16(record, 282, 0x0100);
+            fields.pack = 0x0100;
             break;
         case 'S':
-            put16(record, 284, -1);
+            fields.sold = -1;
             break;
         case 'K':
-            put16(record, 286, 2);
+            fields.permanent = 2;
             break;
         default:
             break;
         }
     }
+    const std::string bytes = itemRecord(fields);
+    ItemRecord record{};
+    std::memcpy(record.image, bytes.data(), sizeof record.image);
     return record;
 }
 

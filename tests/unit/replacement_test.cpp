@@ -3,7 +3,7 @@
 #include "store/replacement.h"
 
 #include "system_call_seam.h"
-#include "temp_directory.h"
+#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 const std::string oldVersion = "the old version";
 const std::string newVersion = "the new version, longer than the old";
 
-class FileReplacement : public InTempDirectory {
+class FileReplacement : public InTempStore {
   protected:
     // Begins replacing "data" (holding the old version) and writes the new
     // version to the temporary.
     void beginWithNewVersion(unsigned mode = 0644) {
-        putFile("data", oldVersion);
+        store().write("data", oldVersion);
         FileStatus status;
         status.mode = mode;
         attachBuffer(stream_, buffer_, sizeof buffer_);
@@ -54,16 +54,16 @@ TEST_F(FileReplacement, TemporaryCarriesTheGivenBitsAndGoesWhenAbandoned) {
     abandonReplacement(replacement_);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(stream_.fd, -1);
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"data"});
-    EXPECT_EQ(fileBytes("data"), oldVersion);
+    EXPECT_EQ(directoryNames("."), std::vector<std::string>{"data"});
+    EXPECT_EQ(readFile("data").value_or(""), oldVersion);
 }
 
 TEST_F(FileReplacement, CommitPutsTheNewVersionInPlace) {
     beginWithNewVersion();
     EXPECT_EQ(commitReplacement(replacement_), Commit::replaced);
     EXPECT_EQ(stream_.fd, -1);
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"data"});
-    EXPECT_EQ(fileBytes("data"), newVersion);
+    EXPECT_EQ(directoryNames("."), std::vector<std::string>{"data"});
+    EXPECT_EQ(readFile("data").value_or(""), newVersion);
 }
 
 TEST_F(FileReplacement, OldVersionTakesTheBackupNameInItsOwnSpelling) {
@@ -75,15 +75,15 @@ TEST_F(FileReplacement, OldVersionTakesTheBackupNameInItsOwnSpelling) {
         {nullptr, "data.bak"}, {"data.bak", "data.bak"}, {"DATA.BAK", "DATA.BAK"}};
     for (const Case& c : cases) {
         if (c.previous != nullptr) {
-            putFile(c.previous, "an earlier backup");
+            store().write(c.previous, "an earlier backup");
         }
         beginWithNewVersion();
         EXPECT_EQ(commitKeepingOld(replacement_, "data.bak"), Commit::replaced);
         std::vector<std::string> expected{c.backup, "data"};
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(directoryEntries(), expected);
-        EXPECT_EQ(fileBytes("data"), newVersion);
-        EXPECT_EQ(fileBytes(c.backup), oldVersion);
+        EXPECT_EQ(directoryNames("."), expected);
+        EXPECT_EQ(readFile("data").value_or(""), newVersion);
+        EXPECT_EQ(readFile(c.backup).value_or(""), oldVersion);
         fs::remove(c.backup);
     }
 }
@@ -91,15 +91,15 @@ TEST_F(FileReplacement, OldVersionTakesTheBackupNameInItsOwnSpelling) {
 TEST_F(FileReplacement, WithoutHardLinksTheOldVersionIsRenamedToTheBackup) {
     for (int error : {EXDEV, EPERM, EOPNOTSUPP, EMLINK}) {
         SCOPED_TRACE(std::strerror(error));
-        putFile("data.bak", "an earlier backup");
+        store().write("data.bak", "an earlier backup");
         SystemCallSeam seam;
         seam.failAt(CallKind::link, 1, error);
         beginWithNewVersion();
         EXPECT_EQ(commitKeepingOld(replacement_, "data.bak"), Commit::replaced);
         EXPECT_EQ(seam.faultsMet(), 1);
-        EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"data", "data.bak"}));
-        EXPECT_EQ(fileBytes("data"), newVersion);
-        EXPECT_EQ(fileBytes("data.bak"), oldVersion);
+        EXPECT_EQ(directoryNames("."), (std::vector<std::string>{"data", "data.bak"}));
+        EXPECT_EQ(readFile("data").value_or(""), newVersion);
+        EXPECT_EQ(readFile("data.bak").value_or(""), oldVersion);
         EXPECT_TRUE(seam.stillOpen().empty());
     }
 }
@@ -166,7 +166,7 @@ const CommitFault commitFaults[] = {
 TEST_F(FileReplacement, EveryFailureLeavesACompleteVersion) {
     for (const CommitFault& c : commitFaults) {
         SCOPED_TRACE(c.what);
-        putFile("data.bak", "an earlier backup");
+        store().write("data.bak", "an earlier backup");
         SystemCallSeam seam;
         for (const auto& [kind, nth] : c.failing) {
             // EXDEV for the link: a file system without hard links. For
@@ -190,7 +190,7 @@ TEST_F(FileReplacement, EveryFailureLeavesACompleteVersion) {
             const std::string& expected = what == "old"   ? oldVersion
                                           : what == "new" ? newVersion
                                                           : std::string("an earlier backup");
-            EXPECT_EQ(fileBytes(name), expected) << name;
+            EXPECT_EQ(readFile(name).value_or(""), expected) << name;
         };
         expectHolds("data", c.data);
         // A backup is asked for only when the old version is to be kept;
@@ -199,14 +199,12 @@ TEST_F(FileReplacement, EveryFailureLeavesACompleteVersion) {
         expectHolds("TMP1.$$$", c.temporary);
         EXPECT_EQ(stream_.fd, -1);
         EXPECT_TRUE(seam.stillOpen().empty());
-        for (const std::string& entry : directoryEntries()) {
-            fs::remove(entry);
-        }
+        store().clear();
     }
 }
 
 TEST_F(FileReplacement, NoTemporaryNoReplacement) {
-    putFile("data", oldVersion);
+    store().write("data", oldVersion);
     for (CallKind kind : {CallKind::opendir, CallKind::open, CallKind::fchmod}) {
         SCOPED_TRACE(kindName(kind));
         SystemCallSeam seam;
@@ -217,7 +215,7 @@ TEST_F(FileReplacement, NoTemporaryNoReplacement) {
         EXPECT_FALSE(beginReplacement(replacement_, "data", status, stream_));
         EXPECT_EQ(errno, EACCES);
         EXPECT_EQ(stream_.fd, -1);
-        EXPECT_EQ(directoryEntries(), std::vector<std::string>{"data"});
+        EXPECT_EQ(directoryNames("."), std::vector<std::string>{"data"});
         EXPECT_TRUE(seam.stillOpen().empty());
     }
 }
