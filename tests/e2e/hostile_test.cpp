@@ -3,17 +3,18 @@
 // special files in the place of the store's files, and records whose dates
 // and marks sit at the limits of their 16 bits.
 #include "program.h"
+#include "pseudo_terminal.h"
 #include "store_layout.h"
 #include "temp_store.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -153,8 +154,10 @@ TEST(HostileInput, PlantedTemporaryFilesAreNeverFollowedOrOverwritten) {
         std::string log = logs.read("calls.log");
         // The first temporary file that the run opens.
         std::string taken;
-        std::istringstream lines(log);
-        for (std::string line; taken.empty() && std::getline(lines, line);) {
+        for (const std::string& line : splitLines(log)) {
+            if (!taken.empty()) {
+                break;
+            }
             std::istringstream fields(line);
             std::string kind;
             std::string index;
@@ -233,11 +236,8 @@ TEST(HostileInput, EscapeSequencesInATitleReachATerminalAsGlyphsOnly) {
     store.write("warelot.cat", "autos," + hostileTitle + "\r\n");
     store.write("autos.cat", itemRecord(itemDaysAgo(1)));
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave = ptsname(master);
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ready()) << terminal.problem;
     // A session whose controlling terminal is the pseudo-terminal, in a
     // UTF-8 locale.
     Command command;
@@ -246,22 +246,15 @@ TEST(HostileInput, EscapeSequencesInATitleReachATerminalAsGlyphsOnly) {
     command.environment = {"LC_ALL=C.UTF-8"};
     command.leaveOut = {"LC_", "LANG="};
     command.directory = store.path();
-    command.terminal = ptsname(master);
+    command.terminal = terminal.slaveName;
     pid_t child = startProcess(command);
     ASSERT_GT(child, 0);
     std::string stream;
     int status = 0;
     bool ended = false;
     for (int waited = 0; waited < 20000;) {
-        pollfd ready{master, POLLIN, 0};
-        int events = poll(&ready, 1, 10);
-        if (events > 0 && (ready.revents & POLLIN) != 0) {
-            char buffer[4096];
-            ssize_t got = read(master, buffer, sizeof buffer);
-            if (got > 0) {
-                stream.append(buffer, static_cast<std::size_t>(got));
-                continue;
-            }
+        if (terminal.readSome(stream, std::chrono::milliseconds(10))) {
+            continue;
         }
         if (ended) {
             break; // the child is gone and nothing more is waiting
@@ -276,7 +269,6 @@ TEST(HostileInput, EscapeSequencesInATitleReachATerminalAsGlyphsOnly) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
-    close(master);
     ASSERT_TRUE(ended) << "the run hung";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_NE(stream.find("Warelot Item Age Utility"), std::string::npos)

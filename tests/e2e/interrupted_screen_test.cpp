@@ -6,23 +6,18 @@
 // fit. Without a terminal: a run killed in the middle has left the rows
 // that scrolled off on standard error.
 #include "program.h"
+#include "pseudo_terminal.h"
 #include "store_layout.h"
 #include "temp_store.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -38,83 +33,6 @@ bool makeBigStore(const TempStore& store) {
                          "--span",     "60",         "--seed", "5"};
     return runCaptured(command, 120).status == 0;
 }
-
-// A pseudo-terminal: the test holds the master and a descriptor of the
-// slave, through which it suspends and resumes the slave's output.
-struct PseudoTerminal {
-    PseudoTerminal() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            return;
-        }
-        const char* name = ptsname(master);
-        if (name == nullptr) {
-            return;
-        }
-        slaveName = name;
-        slave = open(name, O_RDWR | O_NOCTTY);
-    }
-    ~PseudoTerminal() {
-        if (slave >= 0) {
-            tcflow(slave, TCOON);
-            close(slave);
-        }
-        if (master >= 0) {
-            close(master);
-        }
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    bool ready() const { return master >= 0 && slave >= 0; }
-
-    bool setSize(int columns, int rows) const {
-        winsize size{};
-        size.ws_col = static_cast<unsigned short>(columns);
-        size.ws_row = static_cast<unsigned short>(rows);
-        return ioctl(master, TIOCSWINSZ, &size) == 0;
-    }
-
-    // Reads what comes within the time given.
-    void readFor(std::chrono::milliseconds time) {
-        auto deadline = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{master, POLLIN, 0};
-            if (poll(&readable, 1, 20) > 0 && (readable.revents & POLLIN) != 0) {
-                char buffer[4096];
-                ssize_t got = read(master, buffer, sizeof buffer);
-                if (got > 0) {
-                    shown.append(buffer, static_cast<std::size_t>(got));
-                }
-            }
-        }
-    }
-
-    // Reads what the terminal shows until text appears; false when it did
-    // not within seconds.
-    bool readUntil(const std::string& text, int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (shown.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            pollfd readable{master, POLLIN, 0};
-            if (poll(&readable, 1, 20) > 0 && (readable.revents & POLLIN) != 0) {
-                char buffer[4096];
-                ssize_t got = read(master, buffer, sizeof buffer);
-                if (got > 0) {
-                    shown.append(buffer, static_cast<std::size_t>(got));
-                }
-            }
-        }
-        return true;
-    }
-
-    int master = -1;
-    int slave = -1;
-    std::string slaveName;
-    std::string shown;
-};
 
 // Starts `lotager 30` in dir in a session whose controlling terminal is the
 // pseudo-terminal; standard output on it or to a file, standard error to a
@@ -180,16 +98,16 @@ TEST(TerminalStop, AStopEndsTheRunWhileTheTerminalTakesNothing) {
         ASSERT_TRUE(makeBigStore(store));
         TempStore capture;
         PseudoTerminal terminal;
-        ASSERT_TRUE(terminal.ready()) << std::strerror(errno);
+        ASSERT_TRUE(terminal.ready()) << terminal.problem;
         if (c.suspendAtStart) {
-            ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+            ASSERT_TRUE(terminal.suspendOutput());
         }
         pid_t run = startOnTerminal(store.path(), terminal.slaveName, c.stdoutOnTerminal,
                                     capture.file("out"), capture.file("err"));
         ASSERT_GT(run, 0);
         if (!c.suspendAtStart) {
-            bool shown = terminal.readUntil("Catalog 01", 30);
-            ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+            bool shown = terminal.readUntil("Catalog 01", std::chrono::seconds(30));
+            ASSERT_TRUE(terminal.suspendOutput());
             ASSERT_TRUE(shown) << "the report did not start";
         }
         // Long enough for the whole run if nothing held it: the run is now
@@ -232,17 +150,17 @@ TEST(TerminalSize, AChangeOfSizeDuringTheRunDrawsTheReportAgainToFit) {
     store.write("warelot.cat", list);
     TempStore capture;
     PseudoTerminal terminal;
-    ASSERT_TRUE(terminal.ready()) << std::strerror(errno);
+    ASSERT_TRUE(terminal.ready()) << terminal.problem;
     ASSERT_TRUE(terminal.setSize(80, 25));
     // The run waits for the terminal at its first write, and the terminal
     // becomes 60x20 meanwhile.
-    ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+    ASSERT_TRUE(terminal.suspendOutput());
     pid_t run = startOnTerminal(store.path(), terminal.slaveName, false, capture.file("out"),
                                 capture.file("err"));
     ASSERT_GT(run, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(terminal.setSize(60, 20)); // the kernel signals the run
-    ASSERT_EQ(tcflow(terminal.slave, TCOON), 0);
+    ASSERT_TRUE(terminal.resumeOutput());
     terminal.readFor(std::chrono::milliseconds(300));
     EXPECT_EQ(waitAtMost(run, std::chrono::seconds(30)), 0);
     terminal.readFor(std::chrono::milliseconds(100));

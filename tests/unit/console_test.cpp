@@ -4,21 +4,19 @@
 #include "screen/cp437.h"
 #include "screen/report.h"
 
+#include "pseudo_terminal.h"
+#include "text.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -43,17 +41,8 @@ class ConsoleModel : public ::testing::Test {
     // Row n of screenText(), "" for a row beyond its last.
     std::string row(int n) const {
         char text[8192];
-        std::size_t length = screenText(console, text, sizeof text);
-        std::vector<std::string> rows;
-        std::string current;
-        for (std::size_t i = 0; i < length; ++i) {
-            if (text[i] == '\n') {
-                rows.push_back(current);
-                current.clear();
-            } else {
-                current += text[i];
-            }
-        }
+        std::vector<std::string> rows =
+            splitLines(std::string(text, screenText(console, text, sizeof text)));
         return n <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(n - 1)] : "";
     }
 
@@ -187,18 +176,8 @@ TEST_F(ConsoleModel, ScreenTextTrimsBlankRowsAndColumnsAndShowsUtf8) {
 class TerminalStream : public ::testing::Test {
   protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0) << std::strerror(errno);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        const char* name = ptsname(master_);
-        ASSERT_NE(name, nullptr);
-        slave_ = open(name, O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave_, 0) << std::strerror(errno);
-        termios settings{};
-        ASSERT_EQ(tcgetattr(slave_, &settings), 0);
-        cfmakeraw(&settings);
-        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &settings), 0);
+        ASSERT_TRUE(terminal_.ready()) << terminal_.problem;
+        ASSERT_TRUE(terminal_.makeRaw());
         reader_ = std::thread([this] { readTerminal(); });
     }
 
@@ -206,15 +185,10 @@ class TerminalStream : public ::testing::Test {
     // never waits for the test.
     void readTerminal() {
         while (!stopping_) {
-            pollfd ready{master_, POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0 || (ready.revents & POLLIN) == 0) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t got = read(master_, buffer, sizeof buffer);
-            if (got > 0) {
+            std::string got;
+            if (terminal_.readSome(got, std::chrono::milliseconds(20))) {
                 std::lock_guard<std::mutex> lock(streamLock_);
-                stream_.append(buffer, static_cast<std::size_t>(got));
+                stream_ += got;
             }
         }
     }
@@ -228,9 +202,9 @@ class TerminalStream : public ::testing::Test {
 
     void TearDown() override {
         finish();
-        closeSide(slave_);
+        EXPECT_TRUE(terminal_.closeSlave());
         stopReading();
-        closeSide(master_);
+        EXPECT_TRUE(terminal_.closeMaster());
     }
 
     // Ends the console's use of the terminal, once.
@@ -240,16 +214,9 @@ class TerminalStream : public ::testing::Test {
         }
     }
 
-    static void closeSide(int& fd) {
-        if (fd >= 0) {
-            EXPECT_EQ(close(fd), 0);
-            fd = -1;
-        }
-    }
-
     // The console on its own descriptor of the terminal, which it closes.
     void start(bool utf8 = true, bool stdoutIsTerminal = false) {
-        int fd = dup(slave_);
+        int fd = dup(terminal_.slave);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(
             consoleStartOn(console, fd, utf8, stdoutIsTerminal, ConsoleSignals{&stop, &resized}));
@@ -257,12 +224,7 @@ class TerminalStream : public ::testing::Test {
 
     // The terminal's size, as a terminal emulator sets it; 0 by 0 is a
     // terminal that does not say.
-    void setSize(int columns, int rows) {
-        winsize size{};
-        size.ws_col = static_cast<unsigned short>(columns);
-        size.ws_row = static_cast<unsigned short>(rows);
-        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-    }
+    void setSize(int columns, int rows) { ASSERT_TRUE(terminal_.setSize(columns, rows)); }
 
     void write(const char* text) { consoleWrite(console, text, std::strlen(text)); }
 
@@ -271,7 +233,7 @@ class TerminalStream : public ::testing::Test {
     // to the marker.
     std::string sent() {
         static constexpr char marker[] = "\x1b[999~";
-        EXPECT_EQ(::write(slave_, marker, sizeof marker - 1),
+        EXPECT_EQ(::write(terminal_.slave, marker, sizeof marker - 1),
                   static_cast<ssize_t>(sizeof marker - 1));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
@@ -295,8 +257,7 @@ class TerminalStream : public ::testing::Test {
     Console console;
     volatile std::sig_atomic_t stop = 0;
     volatile std::sig_atomic_t resized = 0;
-    int master_ = -1;
-    int slave_ = -1;
+    PseudoTerminal terminal_;
     std::thread reader_;
     std::atomic<bool> stopping_{false};
     std::mutex streamLock_;
@@ -634,7 +595,7 @@ TEST_F(TerminalStream, AFailedWriteGivesUpTheTerminalAndTheModelGoesOn) {
     consoleClear(console);
     EXPECT_EQ(sent(), "\x1b[H\x1b[2J");
     stopReading();
-    closeSide(master_); // writes to the terminal fail from now on
+    EXPECT_TRUE(terminal_.closeMaster()); // writes to the terminal fail from now on
     consoleMoveTo(console, 1, 3);
     write("after");
     EXPECT_TRUE(console.terminal.broken);
@@ -659,13 +620,13 @@ TEST_F(TerminalStream, AWriteThatBlocksGivesUpOnAStopAndTheModelGoesOn) {
     consoleClear(console);
     EXPECT_EQ(sent(), "\x1b[H\x1b[2J");
     // Output suspended, as by XOFF: the terminal takes nothing.
-    ASSERT_EQ(tcflow(slave_, TCOOFF), 0);
+    ASSERT_TRUE(terminal_.suspendOutput());
     stop = 1;
     consoleMoveTo(console, 1, 3);
     write("held");
     EXPECT_TRUE(console.terminal.stalled);
     EXPECT_FALSE(console.terminal.broken);
-    ASSERT_EQ(tcflow(slave_, TCOON), 0);
+    ASSERT_TRUE(terminal_.resumeOutput());
     // Nothing more is sent, standard output included; the model has it all.
     write(" back");
     EXPECT_TRUE(standardOutput(console, "out\n", 4));

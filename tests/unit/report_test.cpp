@@ -2,6 +2,8 @@
 // message for a missing header file, on the console's model.
 #include "screen/report.h"
 
+#include "text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,18 +38,7 @@ class Report : public ::testing::Test {
 
     std::vector<std::string> rows() const {
         char text[8192];
-        std::size_t length = screenText(console, text, sizeof text);
-        std::vector<std::string> result;
-        std::string current;
-        for (std::size_t i = 0; i < length; ++i) {
-            if (text[i] == '\n') {
-                result.push_back(current);
-                current.clear();
-            } else {
-                current += text[i];
-            }
-        }
-        return result;
+        return splitLines(std::string(text, screenText(console, text, sizeof text)));
     }
 
     std::string row(int n) const {

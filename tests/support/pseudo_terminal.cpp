@@ -1,0 +1,126 @@
+#include "pseudo_terminal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::string failed(const char* step) {
+    return std::string(step) + ": " + std::strerror(errno);
+}
+
+bool closeOnce(int& fd) {
+    if (fd < 0) {
+        return true;
+    }
+    int closed = close(fd);
+    fd = -1;
+    return closed == 0;
+}
+
+} // namespace
+
+PseudoTerminal::PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) {
+        problem = failed("posix_openpt");
+        return;
+    }
+    if (grantpt(master) != 0) {
+        problem = failed("grantpt");
+        return;
+    }
+    if (unlockpt(master) != 0) {
+        problem = failed("unlockpt");
+        return;
+    }
+    const char* name = ptsname(master);
+    if (name == nullptr) {
+        problem = failed("ptsname");
+        return;
+    }
+    slaveName = name;
+    slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        problem = failed(name);
+    }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    if (slave >= 0) {
+        tcflow(slave, TCOON);
+    }
+    closeSlave();
+    closeMaster();
+}
+
+bool PseudoTerminal::makeRaw() const {
+    termios settings{};
+    if (tcgetattr(slave, &settings) != 0) {
+        return false;
+    }
+    cfmakeraw(&settings);
+    return tcsetattr(slave, TCSANOW, &settings) == 0;
+}
+
+bool PseudoTerminal::setSize(int columns, int rows) const {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    return ioctl(master, TIOCSWINSZ, &size) == 0;
+}
+
+bool PseudoTerminal::suspendOutput() const {
+    return tcflow(slave, TCOOFF) == 0;
+}
+
+bool PseudoTerminal::resumeOutput() const {
+    return tcflow(slave, TCOON) == 0;
+}
+
+bool PseudoTerminal::readSome(std::string& into, std::chrono::milliseconds wait) const {
+    pollfd readable{master, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(wait.count())) <= 0 ||
+        (readable.revents & POLLIN) == 0) {
+        return false;
+    }
+    char buffer[4096];
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) {
+        return false;
+    }
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+void PseudoTerminal::readFor(std::chrono::milliseconds time) {
+    auto deadline = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < deadline) {
+        readSome(shown, std::chrono::milliseconds(20));
+    }
+}
+
+bool PseudoTerminal::readUntil(const std::string& text, std::chrono::seconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (shown.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        readSome(shown, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool PseudoTerminal::closeMaster() {
+    return closeOnce(master);
+}
+
+bool PseudoTerminal::closeSlave() {
+    return closeOnce(slave);
+}
