@@ -1,6 +1,7 @@
 // Whole runs of the built program that purge catalogs on real files.
 #include "program.h"
 #include "store_layout.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,7 @@ std::string reportLine(const char* title, int kept, int deleted) {
 
 // The rows of the final screen below the table heading: the report lines.
 std::vector<std::string> reportLines(const std::string& screen) {
-    std::vector<std::string> rows;
-    std::size_t start = 0;
-    while (start < screen.size()) {
-        std::size_t end = screen.find('\n', start);
-        if (end == std::string::npos) {
-            end = screen.size();
-        }
-        rows.push_back(screen.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string> rows = splitLines(screen);
     constexpr std::size_t firstReportRow = 8;
     if (rows.size() < firstReportRow - 1) {
         return {};
