@@ -20,7 +20,6 @@ constexpr SystemCalls realSystemCalls{
     [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
     [](int fd, struct stat* status) { return ::fstat(fd, status); },
     [](const char* path, struct stat* status) { return ::stat(path, status); },
-    [](const char* path, struct stat* status) { return ::lstat(path, status); },
     [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
     [](int fd) { return ::fsync(fd); },
     [](const char* existing, const char* newName) { return ::link(existing, newName); },
@@ -36,10 +35,9 @@ SystemCalls systemCalls = realSystemCalls;
 namespace {
 
 // Scans the directory for entries that match the name without regard to
-// case. exact tells whether one of them is spelled exactly so.
-bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exact) {
+// case: how many, and the spelling of the last one.
+bool scanDirectory(const char* wanted, FileName& match, int& matches) {
     matches = 0;
-    exact = false;
     std::size_t length = std::strlen(wanted);
     if (length >= fileNameSize) {
         return true; // no DOS name is this long, and match could not hold it
@@ -58,9 +56,6 @@ bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exac
             continue;
         }
         ++matches;
-        if (std::strcmp(entry->d_name, wanted) == 0) {
-            exact = true;
-        }
         std::memcpy(match, entry->d_name, length + 1);
     }
     int readError = errno;
@@ -70,15 +65,6 @@ bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exac
         }
         return false;
     }
-    return true;
-}
-
-bool copyName(const char* name, FileName& out) {
-    std::size_t length = std::strlen(name);
-    if (length >= fileNameSize) {
-        return false;
-    }
-    std::memcpy(out, name, length + 1);
     return true;
 }
 
@@ -149,22 +135,36 @@ bool makeFileName(FileName& name, const char* base, const char* extension) {
     return true;
 }
 
+const char* fileErrorText(int error) {
+    switch (error) {
+    case errorSeveralFiles:
+        return "several files match this name";
+    case errorSymbolicLink:
+        return "is a symbolic link";
+    case errorSameCatalog:
+        return "an earlier line of the list names the same catalog";
+    case errorOwnerNotKept:
+        return "its owner and group cannot be kept "
+               "(run lotager as the store's owner or as root)";
+    default:
+        break;
+    }
+    return std::strerror(error);
+}
+
 Lookup findFile(const char* wanted, FileName& actual) {
-    struct stat status {};
-    if (systemCalls.lstat(wanted, &status) == 0) {
-        return copyName(wanted, actual) ? Lookup::found : Lookup::missing;
-    }
-    if (errno != ENOENT) {
-        return Lookup::failed;
-    }
     FileName match{};
     int matches = 0;
-    bool exact = false;
-    if (!scanDirectory(wanted, match, matches, exact)) {
+    if (!scanDirectory(wanted, match, matches)) {
         return Lookup::failed;
     }
-    if (matches != 1) {
+    if (matches == 0) {
+        errno = ENOENT;
         return Lookup::missing;
+    }
+    if (matches > 1) {
+        errno = errorSeveralFiles;
+        return Lookup::ambiguous;
     }
     std::memcpy(actual, match, fileNameSize);
     return Lookup::found;
@@ -173,8 +173,7 @@ Lookup findFile(const char* wanted, FileName& actual) {
 Lookup findAnySpelling(const char* name) {
     FileName match{};
     int matches = 0;
-    bool exact = false;
-    if (!scanDirectory(name, match, matches, exact)) {
+    if (!scanDirectory(name, match, matches)) {
         return Lookup::failed;
     }
     return matches > 0 ? Lookup::found : Lookup::missing;
@@ -219,6 +218,7 @@ OpenStatus openExisting(FileStream& stream, const char* wanted, FileName& actual
     case Lookup::missing:
         errno = ENOENT;
         return OpenStatus::missing;
+    case Lookup::ambiguous:
     case Lookup::failed:
         break;
     }

@@ -16,14 +16,34 @@ using FileName = char[fileNameSize];
 // result would not fit.
 bool makeFileName(FileName& name, const char* base, const char* extension);
 
-enum class Lookup {
-    found,   // actual holds the entry's own spelling
-    missing, // no entry matches (or several match and none exactly)
-    failed   // the directory could not be read
+// The store's own reasons for refusing a file, where no system call failed.
+// They travel in errno as the system's errors do, above every value the
+// system uses; fileErrorText() gives the words for either kind.
+enum StoreError : int {
+    errorSeveralFiles = 0x10000, // several entries match a name without regard to case
+    errorSymbolicLink,           // a store file that is a symbolic link
+    errorSameCatalog,            // a list line names an earlier line's catalog
+    errorOwnerNotKept,           // the new version cannot have the file's owner and group
 };
 
-// Finds the entry for a store name: the exact spelling first, otherwise the
-// one entry that matches without regard to case.
+inline bool isStoreError(int error) {
+    return error >= errorSeveralFiles && error <= errorOwnerNotKept;
+}
+
+// What went wrong, for an errno value or one of the store's own reasons.
+const char* fileErrorText(int error);
+
+enum class Lookup {
+    found,     // actual holds the entry's own spelling
+    missing,   // no entry matches (errno ENOENT)
+    ambiguous, // several entries match (errno errorSeveralFiles)
+    failed     // the directory could not be read
+};
+
+// Finds the entry for a store name. A store name is a DOS name: it matches
+// every entry that is equal to it without regard to case, and no spelling is
+// preferred, the exact one included. One match is the file; two or more make
+// the name ambiguous.
 Lookup findFile(const char* wanted, FileName& actual);
 
 // Whether any entry of the directory matches the name without regard to
@@ -49,7 +69,8 @@ bool openForReading(FileStream& stream, const char* name);
 enum class OpenStatus {
     opened,  // actual holds the entry's own spelling; the stream reads it
     missing, // no entry for the name (errno ENOENT)
-    failed   // the directory could not be read or the file not opened
+    failed   // the name is ambiguous, the directory could not be read or the
+             // file not opened
 };
 
 // Finds the entry for a store name (as findFile does) and opens it for

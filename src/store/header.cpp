@@ -71,6 +71,7 @@ HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     case Lookup::missing:
         makeFileName(actual, headerFileName, "");
         break;
+    case Lookup::ambiguous:
     case Lookup::failed:
         return HeaderStatus::writeFailed;
     }

@@ -48,6 +48,7 @@ bool clearBackup(const char* wanted, FileName& backup) {
         return removeFile(backup) || errno == ENOENT;
     case Lookup::missing:
         return makeFileName(backup, wanted, "");
+    case Lookup::ambiguous:
     case Lookup::failed:
         break;
     }

@@ -301,6 +301,19 @@ std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
         call.catalog = catalog;
         calls.push_back(call);
     }
+    // A directory scan looks up the file that the next call is about: it
+    // belongs to that call's phase, and is about the file that call opens.
+    for (std::size_t i = calls.size(); i-- > 0;) {
+        if (calls[i].kind != "opendir" || i + 1 == calls.size()) {
+            continue;
+        }
+        const Call& next = calls[i + 1];
+        calls[i].phase = next.phase;
+        calls[i].catalog = next.catalog;
+        if (next.kind == "open" || next.kind == "opendir") {
+            calls[i].path = next.path;
+        }
+    }
     return calls;
 }
 

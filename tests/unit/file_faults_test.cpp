@@ -234,7 +234,18 @@ struct PlannedCall {
     int fstatOfCatalog;  // for an fstat of the catalog file: the how-manieth
 };
 
-std::vector<PlannedCall> planCalls(const std::vector<SeenCall>& calls) {
+bool readsTheDirectory(CallKind kind) {
+    return kind == CallKind::opendir || kind == CallKind::readdir || kind == CallKind::closedir;
+}
+
+std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
+    // A scan of the directory looks up the file that the next call is
+    // about: it is about that file too.
+    for (std::size_t i = calls.size(); i-- > 1;) {
+        if (readsTheDirectory(calls[i - 1].kind)) {
+            calls[i - 1].path = calls[i].path;
+        }
+    }
     std::vector<PlannedCall> planned;
     Phase phase = Phase::headerRead;
     std::size_t catalog = 0;

@@ -41,9 +41,10 @@ TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
         {{"AUTOS.CAT"}, "autos.cat", Lookup::found, "AUTOS.CAT"},
         {{"Autos.Cat"}, "autos.cat", Lookup::found, "Autos.Cat"},
         {{"autos.cat"}, "AUTOS.CAT", Lookup::found, "autos.cat"},
-        {{"AUTOS.CAT", "autos.cat"}, "autos.cat", Lookup::found, "autos.cat"},
-        {{"AUTOS.CAT", "Autos.cat", "autos.cat"}, "autos.cat", Lookup::found, "autos.cat"},
-        {{"AUTOS.CAT", "Autos.cat"}, "autos.cat", Lookup::missing, ""},
+        // No spelling is preferred, the exact one included.
+        {{"AUTOS.CAT", "autos.cat"}, "autos.cat", Lookup::ambiguous, ""},
+        {{"AUTOS.CAT", "Autos.cat", "autos.cat"}, "autos.cat", Lookup::ambiguous, ""},
+        {{"AUTOS.CAT", "Autos.cat"}, "autos.cat", Lookup::ambiguous, ""},
         {{}, "autos.cat", Lookup::missing, ""},
         {{"autos.ca", "xautos.cat", "autos.cat.x", "autos.bak"}, "autos.cat", Lookup::missing, ""},
     };
@@ -91,7 +92,13 @@ TEST_F(FileServices, OpensTheOneEntryOfTheName) {
              putFile("AUTOS.CAT", "x");
              putFile("Autos.cat", "x");
          },
-         OpenStatus::missing, ""},
+         OpenStatus::failed, ""},
+        {"two spellings, one exact",
+         [] {
+             putFile("AUTOS.CAT", "x");
+             putFile("autos.cat", "x");
+         },
+         OpenStatus::failed, ""},
         {"a directory", [] { fs::create_directory("autos.cat"); }, OpenStatus::failed, ""},
         {"a dangling link", [] { fs::create_symlink("nowhere", "autos.cat"); }, OpenStatus::failed,
          ""},

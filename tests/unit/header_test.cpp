@@ -133,10 +133,16 @@ TEST_F(HeaderFile, HeaderWithoutReadPermissionIsUnreadable) {
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable);
 }
 
-TEST_F(HeaderFile, AmbiguousSpellingsCountAsMissing) {
-    putFile("WARELOT.DAT", pattern(storeHeaderSize));
-    putFile("Warelot.dat", pattern(storeHeaderSize));
-    EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
+TEST_F(HeaderFile, AmbiguousSpellingsCountAsUnreadable) {
+    // Several files match the name, the exact spelling among them or not:
+    // which one is the header is not known.
+    for (const char* exact : {"Warelot.dat", "warelot.dat"}) {
+        putFile("WARELOT.DAT", pattern(storeHeaderSize));
+        putFile(exact, pattern(storeHeaderSize));
+        EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable) << exact;
+        EXPECT_EQ(errno, errorSeveralFiles);
+        fs::remove(exact);
+    }
 }
 
 TEST_F(HeaderFile, RemovedItemsLowerTheCountersWithWrapAround) {

@@ -23,7 +23,6 @@ enum class CallKind {
     write,
     fstat,
     stat,
-    lstat,
     fchmod,
     fsync,   // of a file
     dirsync, // of the directory
@@ -38,8 +37,8 @@ constexpr int callKinds = static_cast<int>(CallKind::closedir) + 1;
 
 inline const char* kindName(CallKind kind) {
     static const char* const names[callKinds] = {
-        "open",  "close",   "read", "write",  "fstat",  "stat",    "lstat",   "fchmod",
-        "fsync", "dirsync", "link", "rename", "unlink", "opendir", "readdir", "closedir"};
+        "open",    "close", "read",   "write",  "fstat",   "stat",    "fchmod",  "fsync",
+        "dirsync", "link",  "rename", "unlink", "opendir", "readdir", "closedir"};
     return names[static_cast<int>(kind)];
 }
 
@@ -61,7 +60,6 @@ class SystemCallSeam {
         calls.write = seamWrite;
         calls.fstat = seamFstat;
         calls.stat = seamStat;
-        calls.lstat = seamLstat;
         calls.fchmod = seamFchmod;
         calls.fsync = seamFsync;
         calls.link = seamLink;
@@ -166,9 +164,6 @@ class SystemCallSeam {
     }
     static int seamStat(const char* path, struct stat* status) {
         return fails(CallKind::stat, path) ? -1 : realSystemCalls.stat(path, status);
-    }
-    static int seamLstat(const char* path, struct stat* status) {
-        return fails(CallKind::lstat, path) ? -1 : realSystemCalls.lstat(path, status);
     }
     static int seamFchmod(int fd, mode_t mode) {
         return fails(CallKind::fchmod, pathOf(fd)) ? -1 : realSystemCalls.fchmod(fd, mode);
