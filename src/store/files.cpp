@@ -19,7 +19,6 @@ constexpr SystemCalls realSystemCalls{
     [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
     [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
     [](int fd, struct stat* status) { return ::fstat(fd, status); },
-    [](const char* path, struct stat* status) { return ::stat(path, status); },
     [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
     [](int fd) { return ::fsync(fd); },
     [](const char* existing, const char* newName) { return ::link(existing, newName); },
@@ -189,8 +188,12 @@ void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacit
 
 bool openForReading(FileStream& stream, const char* name) {
     // Non-blocking, so that a FIFO in the catalog's place cannot hang the run.
-    int fd = systemCalls.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    // A symbolic link is never followed: its target is not the store's file.
+    int fd = systemCalls.open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            errno = errorSymbolicLink; // with O_NOFOLLOW, the name itself is a link
+        }
         return false;
     }
     struct stat status {};
@@ -339,15 +342,6 @@ bool closeStream(FileStream& stream) {
     stream.start = 0;
     stream.end = 0;
     return closed;
-}
-
-bool fileStatus(const char* name, FileStatus& status) {
-    struct stat entry {};
-    if (systemCalls.stat(name, &entry) != 0) {
-        return false;
-    }
-    status = statusOf(entry);
-    return true;
 }
 
 bool openFileStatus(const FileStream& stream, FileStatus& status) {

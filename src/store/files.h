@@ -62,8 +62,9 @@ struct FileStream {
 
 void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacity);
 
-// Opens an existing regular file for reading. A directory, FIFO, device or a
-// link that leads nowhere is refused without blocking.
+// Opens an existing regular file for reading. A symbolic link is refused
+// (errno errorSymbolicLink), and so are a directory, FIFO or device, without
+// blocking.
 bool openForReading(FileStream& stream, const char* name);
 
 enum class OpenStatus {
@@ -106,9 +107,6 @@ bool closeStream(FileStream& stream);
 struct FileStatus {
     unsigned mode = 0; // permission bits
 };
-
-// The status of the file that the name leads to (a symbolic link followed).
-bool fileStatus(const char* name, FileStatus& status);
 
 // The status of the open file.
 bool openFileStatus(const FileStream& stream, FileStatus& status);

@@ -16,7 +16,6 @@ struct SystemCalls {
     ssize_t (*read)(int fd, void* data, std::size_t size);
     ssize_t (*write)(int fd, const void* data, std::size_t size);
     int (*fstat)(int fd, struct stat* status);
-    int (*stat)(const char* path, struct stat* status); // follows a symbolic link
     int (*fchmod)(int fd, mode_t mode);
     int (*fsync)(int fd); // of a file and of the directory alike
     int (*link)(const char* existing, const char* newName);

@@ -311,6 +311,9 @@ Expected expectedOutcome(const PlannedCall& planned, int error) {
         return {1, "error writing " + name + "\r\n", false};
     }
     case Phase::headerWrite:
+        if (call.kind == CallKind::close && call.path == "warelot.dat") {
+            return {}; // the old header was only read, for its status
+        }
         return {1, "error writing warelot.dat\r\n", false};
     }
     return {};

@@ -129,16 +129,28 @@ TEST_F(FileServices, OpensTheOneEntryOfTheName) {
     }
 }
 
-TEST_F(FileServices, StatusByNameIsTheStatusOfTheFileALinkLeadsTo) {
+TEST_F(FileServices, StatusIsNeverTakenThroughALink) {
+    // The store's files are read, and their status taken, by their own
+    // entries: a link is refused, wherever it leads.
     putFile("autos.cat", "x");
     fs::permissions("autos.cat", fs::perms(0640));
     fs::create_symlink("autos.cat", "link");
     fs::create_symlink("nowhere", "dangling");
+    for (const char* name : {"link", "dangling"}) {
+        FileStream stream{};
+        attachBuffer(stream, buffer_, sizeof buffer_);
+        errno = 0;
+        EXPECT_FALSE(openForReading(stream, name)) << name;
+        EXPECT_EQ(errno, errorSymbolicLink) << name;
+        EXPECT_EQ(stream.fd, -1);
+    }
+    FileStream stream{};
+    attachBuffer(stream, buffer_, sizeof buffer_);
+    ASSERT_TRUE(openForReading(stream, "autos.cat"));
     FileStatus status;
-    ASSERT_TRUE(fileStatus("link", status));
+    ASSERT_TRUE(openFileStatus(stream, status));
     EXPECT_EQ(status.mode, 0640U);
-    EXPECT_FALSE(fileStatus("dangling", status));
-    EXPECT_FALSE(fileStatus("absent", status));
+    EXPECT_TRUE(closeStream(stream));
 }
 
 TEST_F(FileServices, NameTooLongForADosNameIsNeverFound) {
@@ -230,9 +242,6 @@ TEST_F(FileServices, CreatedFileCarriesTheGivenBitsWhateverTheUmask) {
         struct stat status {};
         ASSERT_EQ(stat("made", &status), 0);
         EXPECT_EQ(status.st_mode & 07777U, mode);
-        FileStatus named;
-        EXPECT_TRUE(fileStatus("made", named));
-        EXPECT_EQ(named.mode, mode);
         fs::remove("made");
     }
     umask(previous);

@@ -224,7 +224,7 @@ TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {
     header_.itemCount = 9;
     {
         SystemCallSeam seam;
-        seam.failAt(CallKind::stat, 1, EACCES);
+        seam.failAt(CallKind::fstat, 1, EACCES);
         EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
         EXPECT_EQ(seam.faultsMet(), 1);
     }

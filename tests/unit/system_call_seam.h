@@ -22,7 +22,6 @@ enum class CallKind {
     read,
     write,
     fstat,
-    stat,
     fchmod,
     fsync,   // of a file
     dirsync, // of the directory
@@ -37,7 +36,7 @@ constexpr int callKinds = static_cast<int>(CallKind::closedir) + 1;
 
 inline const char* kindName(CallKind kind) {
     static const char* const names[callKinds] = {
-        "open",    "close", "read",   "write",  "fstat",   "stat",    "fchmod",  "fsync",
+        "open",    "close", "read",   "write",  "fstat",   "fchmod",  "fsync",
         "dirsync", "link",  "rename", "unlink", "opendir", "readdir", "closedir"};
     return names[static_cast<int>(kind)];
 }
@@ -59,7 +58,6 @@ class SystemCallSeam {
         calls.read = seamRead;
         calls.write = seamWrite;
         calls.fstat = seamFstat;
-        calls.stat = seamStat;
         calls.fchmod = seamFchmod;
         calls.fsync = seamFsync;
         calls.link = seamLink;
@@ -161,9 +159,6 @@ class SystemCallSeam {
     }
     static int seamFstat(int fd, struct stat* status) {
         return fails(CallKind::fstat, pathOf(fd)) ? -1 : realSystemCalls.fstat(fd, status);
-    }
-    static int seamStat(const char* path, struct stat* status) {
-        return fails(CallKind::stat, path) ? -1 : realSystemCalls.stat(path, status);
     }
     static int seamFchmod(int fd, mode_t mode) {
         return fails(CallKind::fchmod, pathOf(fd)) ? -1 : realSystemCalls.fchmod(fd, mode);
