@@ -124,7 +124,7 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
     // With items removed the old version stays as the backup.
     Commit commit =
         removed.items > 0 ? commitKeepingOld(replacement, backup) : commitReplacement(replacement);
-    if (commit == Commit::failed || commit == Commit::bothKept) {
+    if (commit == Commit::failed) {
         return ended(outcome, PurgeStatus::writeFailed, errno);
     }
     // The new version stands: the counters follow it.

@@ -336,6 +336,32 @@ bool finishWriting(FileStream& stream) {
     return written && closed;
 }
 
+bool copyFileInto(FileStream& stream, const char* source) {
+    FileStream from{};
+    if (!openForReading(from, source)) {
+        return false;
+    }
+    // The bytes pass through the writing stream's own buffer.
+    bool copied = flushPending(stream);
+    while (copied) {
+        ssize_t got = systemCalls.read(from.fd, stream.buffer, stream.capacity);
+        if (isInterrupted(got)) {
+            continue;
+        }
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        stream.end = static_cast<std::size_t>(got);
+        copied = flushPending(stream);
+    }
+    int saved = errno;
+    // The source was only read: its close cannot cost a byte of the copy.
+    closeStream(from);
+    errno = saved;
+    return copied;
+}
+
 bool closeStream(FileStream& stream) {
     bool closed = closeDescriptor(stream.fd);
     stream.fd = -1;

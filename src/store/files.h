@@ -100,6 +100,10 @@ bool writeBlock(FileStream& stream, const void* data, std::size_t size);
 // it. The stream is closed whatever the outcome.
 bool finishWriting(FileStream& stream);
 
+// Appends the whole of the file of that name (never through a symbolic
+// link) to the writing stream, through the stream's buffer.
+bool copyFileInto(FileStream& stream, const char* source);
+
 // Closes a stream without further writing (reading done, or abandoning).
 bool closeStream(FileStream& stream);
 

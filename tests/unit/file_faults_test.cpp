@@ -232,6 +232,7 @@ struct PlannedCall {
     Phase phase;
     std::size_t catalog; // in the catalog phase: which one
     int fstatOfCatalog;  // for an fstat of the catalog file: the how-manieth
+    bool afterLink;      // in the catalog phase, after the link of its backup
 };
 
 bool readsTheDirectory(CallKind kind) {
@@ -250,6 +251,7 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
     Phase phase = Phase::headerRead;
     std::size_t catalog = 0;
     int fstats = 0;
+    bool linked = false;
     for (const SeenCall& call : calls) {
         if (call.path == "warelot.cat") {
             phase = Phase::list;
@@ -262,12 +264,14 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
                     phase = Phase::catalog;
                     catalog = i;
                     fstats = 0;
+                    linked = false;
                 }
             }
         }
         bool ofCatalog = phase == Phase::catalog && call.kind == CallKind::fstat &&
                          call.path == catalogs[catalog].name + ".cat";
-        planned.push_back({call, phase, catalog, ofCatalog ? ++fstats : 0});
+        planned.push_back({call, phase, catalog, ofCatalog ? ++fstats : 0, linked});
+        linked = linked || (phase == Phase::catalog && call.kind == CallKind::link);
     }
     return planned;
 }
@@ -302,11 +306,13 @@ Expected expectedOutcome(const PlannedCall& planned, int error) {
         }
         // The catalog is found, opened, checked to be a file and read; its
         // status after that is what its copy takes over.
-        if (call.path == name && planned.fstatOfCatalog != 2) {
+        // Without a hard link the catalog is read again, for the copy that
+        // becomes its backup: a failure there is one to write the backup.
+        if (call.path == name && planned.fstatOfCatalog != 2 && !planned.afterLink) {
             return {1, "error opening " + name + "\r\n", false};
         }
         if (call.kind == CallKind::link && (error == EXDEV || error == EPERM)) {
-            return {}; // no hard links here: the old version is renamed instead
+            return {}; // no hard links here: the backup is a copy instead
         }
         return {1, "error writing " + name + "\r\n", false};
     }
@@ -334,6 +340,7 @@ class FileFaults : public ::testing::Test {
         ASSERT_TRUE(directory.entered());
         plantStore();
         SystemCallSeam seam;
+        seam.refuseLinks(linkRefusal_);
         RunEnd end = run();
         ASSERT_EQ(end.status, 0) << end.out;
         planned_ = new std::vector<PlannedCall>(planCalls(seam.calls()));
@@ -388,6 +395,7 @@ class FileFaults : public ::testing::Test {
         RunEnd end{};
         {
             SystemCallSeam seam;
+            seam.refuseLinks(linkRefusal_);
             seam.failAt(planned.call.kind, planned.call.index, error);
             end = run();
             EXPECT_EQ(seam.faultsMet(), 1) << "the call was never made";
@@ -440,6 +448,22 @@ class FileFaults : public ::testing::Test {
 
     static inline std::unique_ptr<Program> program_;
     static inline std::vector<PlannedCall>* planned_ = nullptr;
+    static inline int linkRefusal_ = 0; // not 0: no link can be made, for this reason
+};
+
+// The same run where no hard link can be made (a kernel that protects hard
+// links, a file system without them): every backup is a copy of the old
+// version, written before the new version takes the catalog's name.
+class FileFaultsWithoutHardLinks : public FileFaults {
+  protected:
+    static void SetUpTestSuite() {
+        linkRefusal_ = EPERM;
+        FileFaults::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        FileFaults::TearDownTestSuite();
+        linkRefusal_ = 0;
+    }
 };
 
 bool anyCall(CallKind) {
@@ -475,11 +499,38 @@ TEST_F(FileFaults, EveryCallFailingWithEACCES) {
     failEveryCall(EACCES, anyCall);
 }
 
-// A file system without hard links: the old version is renamed to the
-// backup name instead, and the run goes on.
+// A file system without hard links: the backup is a copy of the old
+// version instead, and the run goes on.
 TEST_F(FileFaults, LinkRefusedWithEXDEVOrEPERM) {
     failEveryCall(EXDEV, linkCall);
     failEveryCall(EPERM, linkCall);
+}
+
+TEST_F(FileFaultsWithoutHardLinks, TheBackupIsACopyMadeBeforeTheNewVersionStands) {
+    // alpha: its catalog is read again, for the copy; that copy takes the
+    // backup's name before the new version takes the catalog's.
+    std::vector<std::string> steps;
+    for (const PlannedCall& planned : *planned_) {
+        const SeenCall& call = planned.call;
+        if (planned.phase == Phase::catalog && planned.catalog == 0 &&
+            (call.kind == CallKind::open || call.kind == CallKind::rename ||
+             call.kind == CallKind::link) &&
+            call.path != ".") {
+            steps.push_back(std::string(kindName(call.kind)) + " " + call.path);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"open alpha.cat", "open TMP1.$$$",
+                                               "link alpha.cat -> alpha.bak", "open TMP2.$$$",
+                                               "open alpha.cat", "rename TMP2.$$$ -> alpha.bak",
+                                               "rename TMP1.$$$ -> alpha.cat"}));
+}
+
+TEST_F(FileFaultsWithoutHardLinks, EveryCallFailingWithEIO) {
+    failEveryCall(EIO, anyCall);
+}
+
+TEST_F(FileFaultsWithoutHardLinks, EveryCallFailingWithENOSPC) {
+    failEveryCall(ENOSPC, anyCall);
 }
 
 TEST_F(FileFaults, DirectorySyncUnsupported) {

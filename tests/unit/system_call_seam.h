@@ -77,6 +77,10 @@ class SystemCallSeam {
     // The nth call of the kind fails with the errno (several may be set).
     void failAt(CallKind kind, int nth, int error) { faults_[{kind, nth}] = error; }
 
+    // Every link that is not a chosen fault fails with the errno, as on a
+    // file system without hard links; these are not counted as faults met.
+    void refuseLinks(int error) { linkRefusal_ = error; }
+
     // Every write writes half of what it is given (at least one byte).
     void shortenWrites() { shortWrites_ = true; }
 
@@ -170,9 +174,14 @@ class SystemCallSeam {
         return fails(path == "." ? CallKind::dirsync : CallKind::fsync, path) ? -1 : 0;
     }
     static int seamLink(const char* existing, const char* newName) {
-        return fails(CallKind::link, std::string(existing) + " -> " + newName)
-                   ? -1
-                   : realSystemCalls.link(existing, newName);
+        if (fails(CallKind::link, std::string(existing) + " -> " + newName)) {
+            return -1;
+        }
+        if (active()->linkRefusal_ != 0) {
+            errno = active()->linkRefusal_;
+            return -1;
+        }
+        return realSystemCalls.link(existing, newName);
     }
     static int seamRename(const char* from, const char* to) {
         return fails(CallKind::rename, std::string(from) + " -> " + to)
@@ -209,6 +218,7 @@ class SystemCallSeam {
 
     std::map<std::pair<CallKind, int>, int> faults_;
     bool shortWrites_ = false;
+    int linkRefusal_ = 0;
     int met_ = 0;
     int counts_[callKinds] = {};
     std::vector<SeenCall> calls_;
