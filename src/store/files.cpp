@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // The real calls, each behind a function of the table's own type (open is
@@ -27,6 +28,14 @@ constexpr SystemCalls realSystemCalls{
     [](const char* path) { return ::opendir(path); },
     [](DIR* directory) { return ::readdir(directory); },
     [](DIR* directory) { return ::closedir(directory); },
+    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    [](int fd, const char* name, void* value, std::size_t size) {
+        return ::fgetxattr(fd, name, value, size);
+    },
+    [](int fd, const char* name, const void* value, std::size_t size, int flags) {
+        return ::fsetxattr(fd, name, value, size, flags);
+    },
+    [](int fd, const char* name) { return ::fremovexattr(fd, name); },
 };
 
 SystemCalls systemCalls = realSystemCalls;
@@ -109,10 +118,13 @@ bool refill(FileStream& stream, bool& failed) {
     }
 }
 
-FileStatus statusOf(const struct stat& entry) {
-    FileStatus status;
-    status.mode = static_cast<unsigned>(entry.st_mode) & 07777U;
-    return status;
+// The extended attribute that holds a file's access ACL.
+constexpr const char* accessAclName = "system.posix_acl_access";
+
+// The answers that mean "this file system has no such attribute here"
+// (ENOTSUP is EOPNOTSUPP on Linux).
+bool noAttribute(int error) {
+    return error == ENODATA || error == EOPNOTSUPP;
 }
 
 bool closeDescriptor(int fd) {
@@ -375,8 +387,39 @@ bool openFileStatus(const FileStream& stream, FileStatus& status) {
     if (systemCalls.fstat(stream.fd, &entry) != 0) {
         return false;
     }
-    status = statusOf(entry);
+    status.mode = static_cast<unsigned>(entry.st_mode) & 07777U;
+    status.owner = entry.st_uid;
+    status.group = entry.st_gid;
+    status.hasOwner = true;
+    ssize_t size = systemCalls.fgetxattr(stream.fd, accessAclName, status.acl, sizeof status.acl);
+    if (size < 0) {
+        if (!noAttribute(errno)) {
+            return false; // an ACL that cannot be read (or is too long to keep) is not dropped
+        }
+        size = 0;
+    }
+    status.aclSize = static_cast<std::size_t>(size);
     return true;
+}
+
+bool giveStatus(FileStream& stream, const FileStatus& status) {
+    if (status.hasOwner && systemCalls.fchown(stream.fd, static_cast<uid_t>(status.owner),
+                                              static_cast<gid_t>(status.group)) != 0) {
+        if (errno == EPERM) {
+            errno = errorOwnerNotKept;
+        }
+        return false;
+    }
+    // Again after the owner: a change of owner can clear the set-id bits.
+    if (systemCalls.fchmod(stream.fd, static_cast<mode_t>(status.mode & 07777U)) != 0) {
+        return false;
+    }
+    if (status.aclSize > 0) {
+        return systemCalls.fsetxattr(stream.fd, accessAclName, status.acl, status.aclSize, 0) == 0;
+    }
+    // A default ACL of the directory may have given the new file one that
+    // the original does not have.
+    return systemCalls.fremovexattr(stream.fd, accessAclName) == 0 || noAttribute(errno);
 }
 
 bool removeFile(const char* name) {

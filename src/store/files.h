@@ -107,13 +107,30 @@ bool copyFileInto(FileStream& stream, const char* source);
 // Closes a stream without further writing (reading done, or abandoning).
 bool closeStream(FileStream& stream);
 
-// What a new version of a file takes over from the old one.
+// What a new version of a file takes over from the old one: its owner and
+// group, its permission bits and its access ACL (a POSIX ACL, kept as the
+// file system's extended attribute holds it).
+constexpr std::size_t aclCapacity = 4 + 8 * 128; // an ACL of up to 128 entries
+
 struct FileStatus {
     unsigned mode = 0; // permission bits
+    unsigned owner = 0;
+    unsigned group = 0;
+    bool hasOwner = false;   // a new file (none before it) keeps the runner's
+    std::size_t aclSize = 0; // 0: no ACL beyond the permission bits
+    unsigned char acl[aclCapacity] = {};
 };
 
-// The status of the open file.
+// The status of the open file. False when it cannot be known whole (an ACL
+// that cannot be read, or has more entries than a FileStatus holds).
 bool openFileStatus(const FileStream& stream, FileStatus& status);
+
+// Gives the open file (a new version, before it takes the old one's name)
+// the status: owner and group first, then the permission bits (a change of
+// owner can clear the set-id bits), then the ACL, or none. False when any of
+// them cannot be given; errno errorOwnerNotKept when the owner and group
+// cannot be (a user other than root, rewriting another user's file).
+bool giveStatus(FileStream& stream, const FileStatus& status);
 
 bool removeFile(const char* name);
 

@@ -35,7 +35,8 @@ bool copyOldToBackup(Replacement& replacement, const FileName& backup) {
     if (!createTemporary(stream, copy, replacement.status.mode)) {
         return false;
     }
-    bool written = copyFileInto(stream, replacement.target);
+    bool written =
+        giveStatus(stream, replacement.status) && copyFileInto(stream, replacement.target);
     if (!written) {
         int saved = errno;
         closeStream(stream);
@@ -76,6 +77,13 @@ bool beginReplacement(Replacement& replacement, const char* target, const FileSt
         return false;
     }
     if (!createTemporary(stream, replacement.temporary, status.mode)) {
+        return false;
+    }
+    if (!giveStatus(stream, status)) {
+        int saved = errno;
+        closeStream(stream);
+        removeFile(replacement.temporary);
+        errno = saved;
         return false;
     }
     replacement.status = status;

@@ -19,10 +19,11 @@ struct Replacement {
     FileStream* stream = nullptr; // the temporary, open for writing
 };
 
-// Creates the first free temporary name exclusively, with the status that
-// the new version takes over from the old (its permission bits), and opens
-// stream on it: the caller writes the new version there. False when no
-// temporary could be made; nothing is left behind then.
+// Creates the first free temporary name exclusively, gives it the status
+// that the new version takes over from the old (owner and group, permission
+// bits, ACL; see giveStatus), and opens stream on it: the caller writes the
+// new version there. False when no temporary could be made or given that
+// status; nothing is left behind then.
 bool beginReplacement(Replacement& replacement, const char* target, const FileStatus& status,
                       FileStream& stream);
 

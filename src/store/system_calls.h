@@ -24,6 +24,11 @@ struct SystemCalls {
     DIR* (*opendir)(const char* path);
     dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    // Extended attributes: the store's files carry their access ACL in one.
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
 };
 
 // The operating system's own calls.

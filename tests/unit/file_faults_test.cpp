@@ -10,6 +10,7 @@
 #include "store/header.h"
 #include "store/item_record.h"
 
+#include "../support/access_list.h"
 #include "system_call_seam.h"
 #include "temp_directory.h"
 
@@ -122,11 +123,19 @@ std::string loweredHeader(const std::vector<bool>& rewritten) {
     return headerWith(items, sold, pack);
 }
 
+// gamma's catalog carries an access ACL, which each of its versions keeps,
+// where the file system has ACLs.
+const std::string gammaAcl = accesslist::readableBy(12345);
+bool aclsHere = false;
+
 void plantStore() {
     putFile("warelot.dat", oldHeader);
     std::string list;
     for (const Catalog& catalog : catalogs) {
         putFile(catalog.name + ".cat", catalog.oldContent());
+        if (catalog.name == "gamma") {
+            aclsHere = accesslist::give("gamma.cat", gammaAcl);
+        }
         if (!catalog.backup.empty()) {
             putFile(catalog.name + ".bak", catalog.backup);
         }
@@ -169,6 +178,12 @@ std::vector<bool> inspectStore() {
                 << "a backup of " << backup.size() << " bytes";
         } else {
             ADD_FAILURE() << "holds neither version (" << content.size() << " bytes)";
+        }
+        if (aclsHere && catalog.name == "gamma") {
+            EXPECT_EQ(accesslist::of(catalogName), gammaAcl) << "the ACL was lost";
+            if (isNew) {
+                EXPECT_EQ(accesslist::of(backupName), gammaAcl) << "the backup's ACL was lost";
+            }
         }
         if (catalog.losesItems()) {
             EXPECT_FALSE(isNew && laterUntouched) << "rewritten after one that was not";
@@ -305,10 +320,11 @@ Expected expectedOutcome(const PlannedCall& planned, int error) {
             return {}; // the catalog was only read
         }
         // The catalog is found, opened, checked to be a file and read; its
-        // status after that is what its copy takes over.
+        // status after that (fstat and ACL) is what its copy takes over.
         // Without a hard link the catalog is read again, for the copy that
         // becomes its backup: a failure there is one to write the backup.
-        if (call.path == name && planned.fstatOfCatalog != 2 && !planned.afterLink) {
+        if (call.path == name && planned.fstatOfCatalog != 2 && call.kind != CallKind::fgetxattr &&
+            !planned.afterLink) {
             return {1, "error opening " + name + "\r\n", false};
         }
         if (call.kind == CallKind::link && (error == EXDEV || error == EPERM)) {
@@ -480,6 +496,9 @@ TEST_F(FileFaults, TheRunMakesEveryKindOfCall) {
     std::set<CallKind> kinds;
     for (const PlannedCall& planned : *planned_) {
         kinds.insert(planned.call.kind);
+    }
+    if (!aclsHere) {
+        kinds.insert(CallKind::fsetxattr); // no ACL to give on this file system
     }
     for (int kind = 0; kind < callKinds; ++kind) {
         EXPECT_EQ(kinds.count(static_cast<CallKind>(kind)), 1U)
