@@ -127,6 +127,44 @@ bool noAttribute(int error) {
     return error == ENODATA || error == EOPNOTSUPP;
 }
 
+// The answers of a file system that has no permission bits or owners to
+// set (FAT: EPERM from the kernel's own, ENOSYS through FUSE).
+bool cannotBeSet(int error) {
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Sets the file's permission bits. Where they cannot be set but the file
+// has them already (FAT gives every file the same), that is no failure.
+bool setMode(int fd, mode_t mode) {
+    if (systemCalls.fchmod(fd, mode) == 0) {
+        return true;
+    }
+    int error = errno;
+    struct stat status {};
+    if (cannotBeSet(error) && systemCalls.fstat(fd, &status) == 0 &&
+        (status.st_mode & 07777U) == mode) {
+        return true;
+    }
+    errno = error;
+    return false;
+}
+
+// Sets the file's owner and group, likewise; errno errorOwnerNotKept when
+// this user may not give them.
+bool setOwner(int fd, uid_t owner, gid_t group) {
+    if (systemCalls.fchown(fd, owner, group) == 0) {
+        return true;
+    }
+    int error = errno;
+    struct stat status {};
+    if (cannotBeSet(error) && systemCalls.fstat(fd, &status) == 0 && status.st_uid == owner &&
+        status.st_gid == group) {
+        return true;
+    }
+    errno = error == EPERM ? errorOwnerNotKept : error;
+    return false;
+}
+
 bool closeDescriptor(int fd) {
     // After an interrupted close the descriptor is gone on Linux: no retry.
     return systemCalls.close(fd) == 0 || errno == EINTR;
@@ -249,7 +287,7 @@ bool createExclusive(FileStream& stream, const char* name, unsigned mode) {
     }
     // The mode given to open is cut by the umask; the copy must carry the
     // original's bits exactly.
-    if (systemCalls.fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+    if (!setMode(fd, static_cast<mode_t>(mode & 07777))) {
         int saved = errno;
         closeDescriptor(fd);
         systemCalls.unlink(name);
@@ -403,15 +441,12 @@ bool openFileStatus(const FileStream& stream, FileStatus& status) {
 }
 
 bool giveStatus(FileStream& stream, const FileStatus& status) {
-    if (status.hasOwner && systemCalls.fchown(stream.fd, static_cast<uid_t>(status.owner),
-                                              static_cast<gid_t>(status.group)) != 0) {
-        if (errno == EPERM) {
-            errno = errorOwnerNotKept;
-        }
+    if (status.hasOwner &&
+        !setOwner(stream.fd, static_cast<uid_t>(status.owner), static_cast<gid_t>(status.group))) {
         return false;
     }
     // Again after the owner: a change of owner can clear the set-id bits.
-    if (systemCalls.fchmod(stream.fd, static_cast<mode_t>(status.mode & 07777U)) != 0) {
+    if (!setMode(stream.fd, static_cast<mode_t>(status.mode & 07777U))) {
         return false;
     }
     if (status.aclSize > 0) {
@@ -430,7 +465,11 @@ LinkStatus linkFile(const char* existing, const char* newName) {
     if (systemCalls.link(existing, newName) == 0) {
         return LinkStatus::linked;
     }
-    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == EMLINK) {
+    // A kernel that protects hard links (EPERM), a file system without them
+    // (EPERM, EOPNOTSUPP; ENOSYS through FUSE), another device, or a file
+    // with all the links it can have.
+    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS ||
+        errno == EMLINK) {
         return LinkStatus::unsupported;
     }
     return LinkStatus::failed;

@@ -129,15 +129,18 @@ bool openFileStatus(const FileStream& stream, FileStatus& status);
 // the status: owner and group first, then the permission bits (a change of
 // owner can clear the set-id bits), then the ACL, or none. False when any of
 // them cannot be given; errno errorOwnerNotKept when the owner and group
-// cannot be (a user other than root, rewriting another user's file).
+// cannot be (a user other than root, rewriting another user's file). On a
+// file system without owners or permission bits (FAT), where they cannot be
+// set but the file has the values already, that is no failure.
 bool giveStatus(FileStream& stream, const FileStatus& status);
 
 bool removeFile(const char* name);
 
 enum class LinkStatus { linked, unsupported, failed };
 
-// Gives the existing file a second name; unsupported where the file system
-// has no hard links.
+// Gives the existing file a second name; unsupported where none can be made
+// here (no hard links on the file system, a kernel that refuses them,
+// another device, too many links), failed for any other error.
 LinkStatus linkFile(const char* existing, const char* newName);
 
 // Renames, replacing whatever newName named.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -554,6 +555,36 @@ TEST_F(FileFaultsWithoutHardLinks, EveryCallFailingWithENOSPC) {
 
 TEST_F(FileFaults, DirectorySyncUnsupported) {
     failEveryCall(EINVAL, directorySync);
+}
+
+// A FAT file system: no permission bits or owners can be set, and every
+// file has the same ones, so a whole run (its backups copied, as FAT has no
+// hard links either) goes as anywhere else.
+TEST_F(FileFaults, FileSystemWithoutModesOrOwners) {
+    for (int error : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(error));
+        TempDirectory directory;
+        ASSERT_TRUE(directory.entered());
+        mode_t previous = umask(022);
+        plantStore();
+        RunEnd end{};
+        {
+            SystemCallSeam seam;
+            seam.refuseModes(error);
+            seam.refuseOwners(error);
+            seam.refuseLinks(EPERM);
+            end = run();
+        }
+        umask(previous);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.out, "");
+        std::vector<bool> all;
+        for (const Catalog& catalog : catalogs) {
+            all.push_back(catalog.losesItems());
+        }
+        EXPECT_EQ(inspectStore(), all);
+        EXPECT_EQ(fileBytes("warelot.dat"), loweredHeader(all));
+    }
 }
 
 // Writes that take less than they are given are carried on, not failures.

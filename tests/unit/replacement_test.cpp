@@ -89,7 +89,7 @@ TEST_F(FileReplacement, OldVersionTakesTheBackupNameInItsOwnSpelling) {
 }
 
 TEST_F(FileReplacement, WithoutHardLinksTheBackupIsACopyOfTheOldVersion) {
-    for (int error : {EXDEV, EPERM, EOPNOTSUPP, EMLINK}) {
+    for (int error : {EXDEV, EPERM, EOPNOTSUPP, ENOSYS, EMLINK}) {
         SCOPED_TRACE(std::strerror(error));
         putFile("data.bak", "an earlier backup");
         SystemCallSeam seam;
