@@ -1,6 +1,7 @@
 #include "ageing/purge.h"
 
 #include "store/item_record.h"
+#include "store/names.h"
 #include "store/replacement.h"
 
 #include <cerrno>
@@ -15,6 +16,32 @@ CatalogOutcome& ended(CatalogOutcome& outcome, PurgeStatus status, int error) {
     outcome.status = status;
     outcome.error = error;
     return outcome;
+}
+
+// Whether an earlier slot names the same catalog (in another case).
+bool namedBefore(const CatalogTable& table, int slot) {
+    for (int earlier = 1; earlier < slot; ++earlier) {
+        if (equalIgnoringCase(table.name[earlier], table.name[slot])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Looks up the backup's name before anything is written: several files of
+// that name would leave it open which one holds the old version.
+PurgeStatus checkBackupName(const char* backup) {
+    FileName found{};
+    switch (findFile(backup, found)) {
+    case Lookup::found:
+    case Lookup::missing:
+        return PurgeStatus::done;
+    case Lookup::ambiguous:
+        return PurgeStatus::readFailed;
+    case Lookup::failed:
+        break;
+    }
+    return PurgeStatus::writeFailed;
 }
 
 // Copies the catalog record by record, leaving out the removed items.
@@ -54,15 +81,30 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
     FileName backup{};
     makeFileName(outcome.file, table.name[slot], ".cat");
     makeFileName(backup, table.name[slot], ".bak");
+    makeFileName(outcome.about, outcome.file, "");
 
+    if (namedBefore(table, slot)) {
+        return ended(outcome, PurgeStatus::readFailed, errorSameCatalog);
+    }
     FileName actual{};
     if (openExisting(work.catalog, outcome.file, actual) != OpenStatus::opened) {
         return ended(outcome, PurgeStatus::readFailed, errno);
     }
     FileStatus status;
+    if (!openFileStatus(work.catalog, status)) {
+        int error = errno;
+        closeStream(work.catalog);
+        return ended(outcome, PurgeStatus::writeFailed, error);
+    }
+    PurgeStatus backupName = checkBackupName(backup);
+    if (backupName != PurgeStatus::done) {
+        int error = errno;
+        closeStream(work.catalog);
+        makeFileName(outcome.about, backup, "");
+        return ended(outcome, backupName, error);
+    }
     Replacement replacement;
-    if (!openFileStatus(work.catalog, status) ||
-        !beginReplacement(replacement, actual, status, work.copy)) {
+    if (!beginReplacement(replacement, actual, status, work.copy)) {
         int error = errno;
         closeStream(work.catalog);
         return ended(outcome, PurgeStatus::writeFailed, error);
@@ -82,7 +124,7 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
     // With items removed the old version stays as the backup.
     Commit commit =
         removed.items > 0 ? commitKeepingOld(replacement, backup) : commitReplacement(replacement);
-    if (commit == Commit::failed || commit == Commit::bothKept) {
+    if (commit == Commit::failed) {
         return ended(outcome, PurgeStatus::writeFailed, errno);
     }
     // The new version stands: the counters follow it.

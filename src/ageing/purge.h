@@ -35,11 +35,16 @@ struct CatalogOutcome {
     std::int32_t kept = 0;    // items copied
     std::int32_t deleted = 0; // items left out
     bool replaced = false;    // the new version stands, and the counters follow it
-    int error = 0;            // the errno of the call that failed
+    int error = 0;            // the errno of the call that failed, or a StoreError
+    FileName about{};         // the file that error is about: the catalog or its backup
 };
 
 // Purges the catalog of the table's slot. The header's counters are lowered
 // for its removed items once its new version stands (replaced); a catalog
 // whose directory could not be synced afterwards is replaced but not done.
+// A catalog is not touched (readFailed) when its name or its backup's is
+// ambiguous, or when an earlier slot names the same catalog in another case:
+// a second pass could replace the backup of the first with a version that
+// already lost items, and those items would be in neither file.
 CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& table, int slot,
                             StoreHeader& header, PurgeWork& work);

@@ -4,7 +4,27 @@
 #include "run/command_line.h"
 #include "screen/report.h"
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
+
+// Says on standard error why the store refused a file, when the reason is
+// one of the store's own (an ambiguous name, a symbolic link, an owner that
+// cannot be kept): "lotager: NAME: reason", a line of its own. It is written
+// at once, so it comes before the screen's text, which without a terminal
+// reaches standard error only when the run ends.
+void reportStoreReason(const char* file, int error) {
+    if (!isStoreError(error)) {
+        return;
+    }
+    // Standard error is the last place to say it: a failure there has
+    // nowhere else to go.
+    if (std::fprintf(stderr, "lotager: %s: %s\n", file, fileErrorText(error)) < 0 ||
+        std::fflush(stderr) != 0) {
+        return;
+    }
+}
 
 bool stopRequested(const Program& program) {
     return program.stop != nullptr && *program.stop != 0;
@@ -19,9 +39,11 @@ bool reportCatalog(Console& console, const CatalogOutcome& outcome, const char* 
         return true;
     case PurgeStatus::readFailed:
         standardPrint(console, "error opening %s\n", outcome.file);
+        reportStoreReason(outcome.about, outcome.error);
         return false;
     case PurgeStatus::writeFailed:
         standardPrint(console, "error writing %s\n", outcome.file);
+        reportStoreReason(outcome.about, outcome.error);
         return false;
     case PurgeStatus::interrupted:
         break;
@@ -34,7 +56,9 @@ bool saveHeader(Program& program) {
     if (writeStoreHeader(program.header, program.output) == HeaderStatus::ok) {
         return true;
     }
+    int error = errno;
     standardPrint(program.console, "error writing %s\n", headerFileName);
+    reportStoreReason(headerFileName, error);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // The real calls, each behind a function of the table's own type (open is
@@ -19,8 +20,6 @@ constexpr SystemCalls realSystemCalls{
     [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
     [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
     [](int fd, struct stat* status) { return ::fstat(fd, status); },
-    [](const char* path, struct stat* status) { return ::stat(path, status); },
-    [](const char* path, struct stat* status) { return ::lstat(path, status); },
     [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
     [](int fd) { return ::fsync(fd); },
     [](const char* existing, const char* newName) { return ::link(existing, newName); },
@@ -29,6 +28,14 @@ constexpr SystemCalls realSystemCalls{
     [](const char* path) { return ::opendir(path); },
     [](DIR* directory) { return ::readdir(directory); },
     [](DIR* directory) { return ::closedir(directory); },
+    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    [](int fd, const char* name, void* value, std::size_t size) {
+        return ::fgetxattr(fd, name, value, size);
+    },
+    [](int fd, const char* name, const void* value, std::size_t size, int flags) {
+        return ::fsetxattr(fd, name, value, size, flags);
+    },
+    [](int fd, const char* name) { return ::fremovexattr(fd, name); },
 };
 
 SystemCalls systemCalls = realSystemCalls;
@@ -36,10 +43,9 @@ SystemCalls systemCalls = realSystemCalls;
 namespace {
 
 // Scans the directory for entries that match the name without regard to
-// case. exact tells whether one of them is spelled exactly so.
-bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exact) {
+// case: how many, and the spelling of the last one.
+bool scanDirectory(const char* wanted, FileName& match, int& matches) {
     matches = 0;
-    exact = false;
     std::size_t length = std::strlen(wanted);
     if (length >= fileNameSize) {
         return true; // no DOS name is this long, and match could not hold it
@@ -58,9 +64,6 @@ bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exac
             continue;
         }
         ++matches;
-        if (std::strcmp(entry->d_name, wanted) == 0) {
-            exact = true;
-        }
         std::memcpy(match, entry->d_name, length + 1);
     }
     int readError = errno;
@@ -70,15 +73,6 @@ bool scanDirectory(const char* wanted, FileName& match, int& matches, bool& exac
         }
         return false;
     }
-    return true;
-}
-
-bool copyName(const char* name, FileName& out) {
-    std::size_t length = std::strlen(name);
-    if (length >= fileNameSize) {
-        return false;
-    }
-    std::memcpy(out, name, length + 1);
     return true;
 }
 
@@ -124,10 +118,51 @@ bool refill(FileStream& stream, bool& failed) {
     }
 }
 
-FileStatus statusOf(const struct stat& entry) {
-    FileStatus status;
-    status.mode = static_cast<unsigned>(entry.st_mode) & 07777U;
-    return status;
+// The extended attribute that holds a file's access ACL.
+constexpr const char* accessAclName = "system.posix_acl_access";
+
+// The answers that mean "this file system has no such attribute here"
+// (ENOTSUP is EOPNOTSUPP on Linux).
+bool noAttribute(int error) {
+    return error == ENODATA || error == EOPNOTSUPP;
+}
+
+// The answers of a file system that has no permission bits or owners to
+// set (FAT: EPERM from the kernel's own, ENOSYS through FUSE).
+bool cannotBeSet(int error) {
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Sets the file's permission bits. Where they cannot be set but the file
+// has them already (FAT gives every file the same), that is no failure.
+bool setMode(int fd, mode_t mode) {
+    if (systemCalls.fchmod(fd, mode) == 0) {
+        return true;
+    }
+    int error = errno;
+    struct stat status {};
+    if (cannotBeSet(error) && systemCalls.fstat(fd, &status) == 0 &&
+        (status.st_mode & 07777U) == mode) {
+        return true;
+    }
+    errno = error;
+    return false;
+}
+
+// Sets the file's owner and group, likewise; errno errorOwnerNotKept when
+// this user may not give them.
+bool setOwner(int fd, uid_t owner, gid_t group) {
+    if (systemCalls.fchown(fd, owner, group) == 0) {
+        return true;
+    }
+    int error = errno;
+    struct stat status {};
+    if (cannotBeSet(error) && systemCalls.fstat(fd, &status) == 0 && status.st_uid == owner &&
+        status.st_gid == group) {
+        return true;
+    }
+    errno = error == EPERM ? errorOwnerNotKept : error;
+    return false;
 }
 
 bool closeDescriptor(int fd) {
@@ -149,22 +184,36 @@ bool makeFileName(FileName& name, const char* base, const char* extension) {
     return true;
 }
 
+const char* fileErrorText(int error) {
+    switch (error) {
+    case errorSeveralFiles:
+        return "several files match this name";
+    case errorSymbolicLink:
+        return "is a symbolic link";
+    case errorSameCatalog:
+        return "an earlier line of the list names the same catalog";
+    case errorOwnerNotKept:
+        return "its owner and group cannot be kept "
+               "(run lotager as the store's owner or as root)";
+    default:
+        break;
+    }
+    return std::strerror(error);
+}
+
 Lookup findFile(const char* wanted, FileName& actual) {
-    struct stat status {};
-    if (systemCalls.lstat(wanted, &status) == 0) {
-        return copyName(wanted, actual) ? Lookup::found : Lookup::missing;
-    }
-    if (errno != ENOENT) {
-        return Lookup::failed;
-    }
     FileName match{};
     int matches = 0;
-    bool exact = false;
-    if (!scanDirectory(wanted, match, matches, exact)) {
+    if (!scanDirectory(wanted, match, matches)) {
         return Lookup::failed;
     }
-    if (matches != 1) {
+    if (matches == 0) {
+        errno = ENOENT;
         return Lookup::missing;
+    }
+    if (matches > 1) {
+        errno = errorSeveralFiles;
+        return Lookup::ambiguous;
     }
     std::memcpy(actual, match, fileNameSize);
     return Lookup::found;
@@ -173,8 +222,7 @@ Lookup findFile(const char* wanted, FileName& actual) {
 Lookup findAnySpelling(const char* name) {
     FileName match{};
     int matches = 0;
-    bool exact = false;
-    if (!scanDirectory(name, match, matches, exact)) {
+    if (!scanDirectory(name, match, matches)) {
         return Lookup::failed;
     }
     return matches > 0 ? Lookup::found : Lookup::missing;
@@ -190,8 +238,12 @@ void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacit
 
 bool openForReading(FileStream& stream, const char* name) {
     // Non-blocking, so that a FIFO in the catalog's place cannot hang the run.
-    int fd = systemCalls.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    // A symbolic link is never followed: its target is not the store's file.
+    int fd = systemCalls.open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            errno = errorSymbolicLink; // with O_NOFOLLOW, the name itself is a link
+        }
         return false;
     }
     struct stat status {};
@@ -219,6 +271,7 @@ OpenStatus openExisting(FileStream& stream, const char* wanted, FileName& actual
     case Lookup::missing:
         errno = ENOENT;
         return OpenStatus::missing;
+    case Lookup::ambiguous:
     case Lookup::failed:
         break;
     }
@@ -234,7 +287,7 @@ bool createExclusive(FileStream& stream, const char* name, unsigned mode) {
     }
     // The mode given to open is cut by the umask; the copy must carry the
     // original's bits exactly.
-    if (systemCalls.fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+    if (!setMode(fd, static_cast<mode_t>(mode & 07777))) {
         int saved = errno;
         closeDescriptor(fd);
         systemCalls.unlink(name);
@@ -333,6 +386,32 @@ bool finishWriting(FileStream& stream) {
     return written && closed;
 }
 
+bool copyFileInto(FileStream& stream, const char* source) {
+    FileStream from{};
+    if (!openForReading(from, source)) {
+        return false;
+    }
+    // The bytes pass through the writing stream's own buffer.
+    bool copied = flushPending(stream);
+    while (copied) {
+        ssize_t got = systemCalls.read(from.fd, stream.buffer, stream.capacity);
+        if (isInterrupted(got)) {
+            continue;
+        }
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        stream.end = static_cast<std::size_t>(got);
+        copied = flushPending(stream);
+    }
+    int saved = errno;
+    // The source was only read: its close cannot cost a byte of the copy.
+    closeStream(from);
+    errno = saved;
+    return copied;
+}
+
 bool closeStream(FileStream& stream) {
     bool closed = closeDescriptor(stream.fd);
     stream.fd = -1;
@@ -341,22 +420,41 @@ bool closeStream(FileStream& stream) {
     return closed;
 }
 
-bool fileStatus(const char* name, FileStatus& status) {
-    struct stat entry {};
-    if (systemCalls.stat(name, &entry) != 0) {
-        return false;
-    }
-    status = statusOf(entry);
-    return true;
-}
-
 bool openFileStatus(const FileStream& stream, FileStatus& status) {
     struct stat entry {};
     if (systemCalls.fstat(stream.fd, &entry) != 0) {
         return false;
     }
-    status = statusOf(entry);
+    status.mode = static_cast<unsigned>(entry.st_mode) & 07777U;
+    status.owner = entry.st_uid;
+    status.group = entry.st_gid;
+    status.hasOwner = true;
+    ssize_t size = systemCalls.fgetxattr(stream.fd, accessAclName, status.acl, sizeof status.acl);
+    if (size < 0) {
+        if (!noAttribute(errno)) {
+            return false; // an ACL that cannot be read (or is too long to keep) is not dropped
+        }
+        size = 0;
+    }
+    status.aclSize = static_cast<std::size_t>(size);
     return true;
+}
+
+bool giveStatus(FileStream& stream, const FileStatus& status) {
+    if (status.hasOwner &&
+        !setOwner(stream.fd, static_cast<uid_t>(status.owner), static_cast<gid_t>(status.group))) {
+        return false;
+    }
+    // Again after the owner: a change of owner can clear the set-id bits.
+    if (!setMode(stream.fd, static_cast<mode_t>(status.mode & 07777U))) {
+        return false;
+    }
+    if (status.aclSize > 0) {
+        return systemCalls.fsetxattr(stream.fd, accessAclName, status.acl, status.aclSize, 0) == 0;
+    }
+    // A default ACL of the directory may have given the new file one that
+    // the original does not have.
+    return systemCalls.fremovexattr(stream.fd, accessAclName) == 0 || noAttribute(errno);
 }
 
 bool removeFile(const char* name) {
@@ -367,7 +465,11 @@ LinkStatus linkFile(const char* existing, const char* newName) {
     if (systemCalls.link(existing, newName) == 0) {
         return LinkStatus::linked;
     }
-    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == EMLINK) {
+    // A kernel that protects hard links (EPERM), a file system without them
+    // (EPERM, EOPNOTSUPP; ENOSYS through FUSE), another device, or a file
+    // with all the links it can have.
+    if (errno == EPERM || errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS ||
+        errno == EMLINK) {
         return LinkStatus::unsupported;
     }
     return LinkStatus::failed;

@@ -16,14 +16,34 @@ using FileName = char[fileNameSize];
 // result would not fit.
 bool makeFileName(FileName& name, const char* base, const char* extension);
 
-enum class Lookup {
-    found,   // actual holds the entry's own spelling
-    missing, // no entry matches (or several match and none exactly)
-    failed   // the directory could not be read
+// The store's own reasons for refusing a file, where no system call failed.
+// They travel in errno as the system's errors do, above every value the
+// system uses; fileErrorText() gives the words for either kind.
+enum StoreError : int {
+    errorSeveralFiles = 0x10000, // several entries match a name without regard to case
+    errorSymbolicLink,           // a store file that is a symbolic link
+    errorSameCatalog,            // a list line names an earlier line's catalog
+    errorOwnerNotKept,           // the new version cannot have the file's owner and group
 };
 
-// Finds the entry for a store name: the exact spelling first, otherwise the
-// one entry that matches without regard to case.
+inline bool isStoreError(int error) {
+    return error >= errorSeveralFiles && error <= errorOwnerNotKept;
+}
+
+// What went wrong, for an errno value or one of the store's own reasons.
+const char* fileErrorText(int error);
+
+enum class Lookup {
+    found,     // actual holds the entry's own spelling
+    missing,   // no entry matches (errno ENOENT)
+    ambiguous, // several entries match (errno errorSeveralFiles)
+    failed     // the directory could not be read
+};
+
+// Finds the entry for a store name. A store name is a DOS name: it matches
+// every entry that is equal to it without regard to case, and no spelling is
+// preferred, the exact one included. One match is the file; two or more make
+// the name ambiguous.
 Lookup findFile(const char* wanted, FileName& actual);
 
 // Whether any entry of the directory matches the name without regard to
@@ -42,14 +62,16 @@ struct FileStream {
 
 void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacity);
 
-// Opens an existing regular file for reading. A directory, FIFO, device or a
-// link that leads nowhere is refused without blocking.
+// Opens an existing regular file for reading. A symbolic link is refused
+// (errno errorSymbolicLink), and so are a directory, FIFO or device, without
+// blocking.
 bool openForReading(FileStream& stream, const char* name);
 
 enum class OpenStatus {
     opened,  // actual holds the entry's own spelling; the stream reads it
     missing, // no entry for the name (errno ENOENT)
-    failed   // the directory could not be read or the file not opened
+    failed   // the name is ambiguous, the directory could not be read or the
+             // file not opened
 };
 
 // Finds the entry for a store name (as findFile does) and opens it for
@@ -78,26 +100,47 @@ bool writeBlock(FileStream& stream, const void* data, std::size_t size);
 // it. The stream is closed whatever the outcome.
 bool finishWriting(FileStream& stream);
 
+// Appends the whole of the file of that name (never through a symbolic
+// link) to the writing stream, through the stream's buffer.
+bool copyFileInto(FileStream& stream, const char* source);
+
 // Closes a stream without further writing (reading done, or abandoning).
 bool closeStream(FileStream& stream);
 
-// What a new version of a file takes over from the old one.
+// What a new version of a file takes over from the old one: its owner and
+// group, its permission bits and its access ACL (a POSIX ACL, kept as the
+// file system's extended attribute holds it).
+constexpr std::size_t aclCapacity = 4 + 8 * 128; // an ACL of up to 128 entries
+
 struct FileStatus {
     unsigned mode = 0; // permission bits
+    unsigned owner = 0;
+    unsigned group = 0;
+    bool hasOwner = false;   // a new file (none before it) keeps the runner's
+    std::size_t aclSize = 0; // 0: no ACL beyond the permission bits
+    unsigned char acl[aclCapacity] = {};
 };
 
-// The status of the file that the name leads to (a symbolic link followed).
-bool fileStatus(const char* name, FileStatus& status);
-
-// The status of the open file.
+// The status of the open file. False when it cannot be known whole (an ACL
+// that cannot be read, or has more entries than a FileStatus holds).
 bool openFileStatus(const FileStream& stream, FileStatus& status);
+
+// Gives the open file (a new version, before it takes the old one's name)
+// the status: owner and group first, then the permission bits (a change of
+// owner can clear the set-id bits), then the ACL, or none. False when any of
+// them cannot be given; errno errorOwnerNotKept when the owner and group
+// cannot be (a user other than root, rewriting another user's file). On a
+// file system without owners or permission bits (FAT), where they cannot be
+// set but the file has the values already, that is no failure.
+bool giveStatus(FileStream& stream, const FileStatus& status);
 
 bool removeFile(const char* name);
 
 enum class LinkStatus { linked, unsupported, failed };
 
-// Gives the existing file a second name; unsupported where the file system
-// has no hard links.
+// Gives the existing file a second name; unsupported where none can be made
+// here (no hard links on the file system, a kernel that refuses them,
+// another device, too many links), failed for any other error.
 LinkStatus linkFile(const char* existing, const char* newName);
 
 // Renames, replacing whatever newName named.

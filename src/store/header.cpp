@@ -3,6 +3,7 @@
 #include "store/little_endian.h"
 #include "store/replacement.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -61,16 +62,27 @@ HeaderStatus writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     FileStatus status;
     status.mode = newHeaderMode;
     switch (findFile(headerFileName, actual)) {
-    case Lookup::found:
-        // The new header takes over the old one's permission bits: when
-        // they cannot be known, the header is not written.
-        if (!fileStatus(actual, status)) {
+    case Lookup::found: {
+        // The new header takes over the old one's status: when it cannot be
+        // known (the file cannot be opened, or is a symbolic link), the
+        // header is not written.
+        FileStream original{};
+        if (!openForReading(original, actual)) {
+            return HeaderStatus::writeFailed;
+        }
+        bool known = openFileStatus(original, status);
+        int error = errno;
+        closeStream(original);
+        if (!known) {
+            errno = error;
             return HeaderStatus::writeFailed;
         }
         break;
+    }
     case Lookup::missing:
         makeFileName(actual, headerFileName, "");
         break;
+    case Lookup::ambiguous:
     case Lookup::failed:
         return HeaderStatus::writeFailed;
     }

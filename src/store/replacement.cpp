@@ -24,20 +24,32 @@ Commit putInPlace(const Replacement& replacement) {
     return syncAfterRename();
 }
 
-// Without hard links the old version moves to the backup name first, so for
-// a moment the target's name is free; if the new version then cannot take
-// it, the old one goes back.
-Commit moveOldAside(const Replacement& replacement, const FileName& backup) {
-    if (!renameFile(replacement.target, backup)) {
-        return dropTemporary(replacement);
+// Where no hard link can be made, the backup becomes a copy of the old
+// version, written to a temporary of its own, flushed, and renamed over the
+// backup name before the new version takes the target's name: the target
+// holds the complete old version until then, and the backup a complete copy
+// of it from then on. Nothing is left under a temporary name alone.
+bool copyOldToBackup(Replacement& replacement, const FileName& backup) {
+    FileStream& stream = *replacement.stream; // the new version's, closed by now
+    FileName copy{};
+    if (!createTemporary(stream, copy, replacement.status.mode)) {
+        return false;
     }
-    if (renameFile(replacement.temporary, replacement.target)) {
-        return syncAfterRename();
+    bool written =
+        giveStatus(stream, replacement.status) && copyFileInto(stream, replacement.target);
+    if (!written) {
+        int saved = errno;
+        closeStream(stream);
+        errno = saved;
     }
-    int saved = errno;
-    bool restored = renameFile(backup, replacement.target);
-    errno = saved;
-    return restored ? dropTemporary(replacement) : Commit::bothKept;
+    if (!written || !finishWriting(stream) || !renameFile(copy, backup)) {
+        int saved = errno;
+        removeFile(copy);
+        errno = saved;
+        return false;
+    }
+    // The backup's new entry reaches the disk before the target's does.
+    return syncDirectory();
 }
 
 // Frees the backup name of a previous backup; backup gets the spelling that
@@ -48,6 +60,7 @@ bool clearBackup(const char* wanted, FileName& backup) {
         return removeFile(backup) || errno == ENOENT;
     case Lookup::missing:
         return makeFileName(backup, wanted, "");
+    case Lookup::ambiguous:
     case Lookup::failed:
         break;
     }
@@ -66,6 +79,14 @@ bool beginReplacement(Replacement& replacement, const char* target, const FileSt
     if (!createTemporary(stream, replacement.temporary, status.mode)) {
         return false;
     }
+    if (!giveStatus(stream, status)) {
+        int saved = errno;
+        closeStream(stream);
+        removeFile(replacement.temporary);
+        errno = saved;
+        return false;
+    }
+    replacement.status = status;
     replacement.stream = &stream;
     return true;
 }
@@ -89,7 +110,10 @@ Commit commitKeepingOld(Replacement& replacement, const char* backup) {
     case LinkStatus::linked:
         return putInPlace(replacement);
     case LinkStatus::unsupported:
-        return moveOldAside(replacement, backupName);
+        if (!copyOldToBackup(replacement, backupName)) {
+            return dropTemporary(replacement);
+        }
+        return putInPlace(replacement);
     case LinkStatus::failed:
         break;
     }

@@ -16,8 +16,6 @@ struct SystemCalls {
     ssize_t (*read)(int fd, void* data, std::size_t size);
     ssize_t (*write)(int fd, const void* data, std::size_t size);
     int (*fstat)(int fd, struct stat* status);
-    int (*stat)(const char* path, struct stat* status);  // follows a symbolic link
-    int (*lstat)(const char* path, struct stat* status); // does not
     int (*fchmod)(int fd, mode_t mode);
     int (*fsync)(int fd); // of a file and of the directory alike
     int (*link)(const char* existing, const char* newName);
@@ -26,6 +24,11 @@ struct SystemCalls {
     DIR* (*opendir)(const char* path);
     dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    // Extended attributes: the store's files carry their access ACL in one.
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+    int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
 };
 
 // The operating system's own calls.

@@ -49,6 +49,9 @@ Outcome expectedOutcome(const Call& call, const std::string& error, const Fixtur
         return {1, "error writing " + name + "\r\n", false};
     }
     case Phase::headerWrite:
+        if (call.kind == "close" && call.path == "warelot.dat") {
+            return {}; // the old header was only read, for its status
+        }
         return {1, "error writing warelot.dat\r\n", false};
     }
     return {};

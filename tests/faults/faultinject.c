@@ -147,7 +147,8 @@ static struct {
     int error;
     enum action action;
     int short_write;
-    int stdio; // count fds 0-2 as well
+    int stdio;  // count fds 0-2 as well
+    int nolink; // not 0: every link fails with this errno (no hard links here)
     int log_fd;
     unsigned long counts[OP_COUNT];
 } state = {.target = -1, .log_fd = -1};
@@ -264,6 +265,11 @@ static void read_settings(void) {
 
     const char* stdio = getenv("FAULTINJECT_STDIO");
     state.stdio = stdio != NULL && strcmp(stdio, "1") == 0;
+
+    const char* nolink = getenv("FAULTINJECT_NOLINK");
+    if (nolink != NULL && nolink[0] != '\0') {
+        state.nolink = parse_error(nolink);
+    }
 }
 
 static void open_log(void) {
@@ -442,6 +448,10 @@ static enum verdict decide_call(enum op_class op, const char* detail, struct pen
         log_call(op, index, detail, NULL, faulted);
     }
     if (!faulted) {
+        if (op == OP_LINK && state.nolink != 0) {
+            errno = state.nolink;
+            return V_FAIL;
+        }
         return V_PASS;
     }
     switch (state.action) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +90,13 @@ int openOutput(const std::string& path) {
     if (!command.directory.empty() && chdir(command.directory.c_str()) != 0) {
         _exit(127);
     }
+    if (command.identity) {
+        const Identity& identity = *command.identity;
+        if (setgroups(identity.groups.size(), identity.groups.data()) != 0 ||
+            setgid(identity.group) != 0 || setuid(identity.user) != 0) {
+            _exit(126);
+        }
+    }
     if (command.alarmSeconds != 0) {
         alarm(command.alarmSeconds);
     }
@@ -132,6 +140,10 @@ bool requireTool(const std::string& reason, bool available) {
         [&reason]() { GTEST_SKIP() << reason; }();
     }
     return false;
+}
+
+bool canChangeIdentity() {
+    return geteuid() == 0;
 }
 
 pid_t startProcess(const Command& command) {
@@ -226,6 +238,7 @@ Command programCommand(const std::string& dir, const std::vector<std::string>& a
     }
     command.environment.insert(command.environment.end(), options.environment.begin(),
                                options.environment.end());
+    command.identity = options.identity;
     return command;
 }
 

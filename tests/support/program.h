@@ -7,6 +7,7 @@
 #include "temp_store.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +25,17 @@ bool faultInjectorBuilt();
 //     if (!requireTool("tmux is not installed: ...", tmuxInstalled())) return;
 bool requireTool(const std::string& reason, bool available);
 
+// Who a process runs as: set after fork, before exec, by a test that runs
+// as root (a user and groups that need not exist anywhere else).
+struct Identity {
+    uid_t user = 0;
+    gid_t group = 0;           // the primary group
+    std::vector<gid_t> groups; // the supplementary groups
+};
+
+// Whether this process may take any identity (it runs as root).
+bool canChangeIdentity();
+
 struct Command {
     std::string program;                  // a path, or a name looked up on PATH
     std::vector<std::string> arguments;   // after the name
@@ -37,6 +49,7 @@ struct Command {
     std::string terminal;      // the session's own terminal, for each stream not given a file
     bool session = true;       // a session of its own (no controlling terminal)
     unsigned alarmSeconds = 0; // not 0: a hung process ends by SIGALRM then
+    std::optional<Identity> identity; // set: the process runs as it (status 126 if it cannot)
 };
 
 // Starts the command; standard input is /dev/null unless a terminal is
@@ -75,6 +88,7 @@ struct RunOptions {
     std::vector<std::string> environment; // NAME=value entries
     bool fakeTime = false;                // preload libfaketime (FAKETIME must be given)
     std::string preload;                  // further library to preload
+    std::optional<Identity> identity;     // set: it runs as this user (see Command)
 };
 Command programCommand(const std::string& dir, const std::vector<std::string>& arguments,
                        const RunOptions& options = {});

@@ -215,9 +215,10 @@ int descriptorIn(const std::string& field) {
 
 namespace {
 
-// The header is written after the last catalog: its replacement starts with
-// the scan for a free temporary name (an opendir) and ends with the rename of
-// that temporary to warelot.dat. The line where it starts, or npos.
+// The header is written after the last catalog: its replacement starts (at
+// the latest) with the scan for a free temporary name (an opendir) and ends
+// with the rename of that temporary to warelot.dat. The line of that scan, or
+// npos.
 std::size_t headerWriteStart(const std::string& log) {
     std::size_t start = std::string::npos;
     std::size_t lastScan = std::string::npos;
@@ -265,6 +266,10 @@ std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
         if (call.kind == "open") {
             if (detail == "warelot.cat") {
                 phase = Phase::list;
+            } else if (detail == "warelot.dat" && phase != Phase::headerRead) {
+                // The header's write takes the old header's status first.
+                phase = Phase::headerWrite;
+                catalogsDone = true;
             } else if (!catalogsDone) {
                 for (std::size_t i = 0; i < fixture.catalogs.size(); ++i) {
                     if (detail == fixture.catalogs[i].name + ".cat") {
@@ -300,6 +305,19 @@ std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
         call.phase = phase;
         call.catalog = catalog;
         calls.push_back(call);
+    }
+    // A directory scan looks up the file that the next call is about: it
+    // belongs to that call's phase, and is about the file that call opens.
+    for (std::size_t i = calls.size(); i-- > 0;) {
+        if (calls[i].kind != "opendir" || i + 1 == calls.size()) {
+            continue;
+        }
+        const Call& next = calls[i + 1];
+        calls[i].phase = next.phase;
+        calls[i].catalog = next.catalog;
+        if (next.kind == "open" || next.kind == "opendir") {
+            calls[i].path = next.path;
+        }
     }
     return calls;
 }

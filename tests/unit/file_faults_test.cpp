@@ -10,6 +10,7 @@
 #include "store/header.h"
 #include "store/item_record.h"
 
+#include "access_list.h"
 #include "store_layout.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +107,11 @@ std::string loweredHeader(const std::vector<bool>& rewritten) {
     return storeHeader(items, sold, pack);
 }
 
+// gamma's catalog carries an access ACL, which each of its versions keeps,
+// where the file system has ACLs.
+const std::string gammaAcl = accesslist::readableBy(12345);
+bool aclsHere = false;
+
 // A fresh store holding the catalogs above, the current directory while it
 // lives, as a run finds it.
 class PlantedStore {
@@ -114,6 +121,9 @@ class PlantedStore {
         std::string list;
         for (const Catalog& catalog : catalogs) {
             store_.write(catalog.name + ".cat", catalog.oldContent());
+            if (catalog.name == "gamma") {
+                aclsHere = accesslist::give(store_.file("gamma.cat"), gammaAcl);
+            }
             if (!catalog.backup.empty()) {
                 store_.write(catalog.name + ".bak", catalog.backup);
             }
@@ -157,6 +167,12 @@ std::vector<bool> inspectStore() {
                 << "a backup of " << backup.size() << " bytes";
         } else {
             ADD_FAILURE() << "holds neither version (" << content.size() << " bytes)";
+        }
+        if (aclsHere && catalog.name == "gamma") {
+            EXPECT_EQ(accesslist::of(catalogName), gammaAcl) << "the ACL was lost";
+            if (isNew) {
+                EXPECT_EQ(accesslist::of(backupName), gammaAcl) << "the backup's ACL was lost";
+            }
         }
         if (catalog.losesItems()) {
             EXPECT_FALSE(isNew && laterUntouched) << "rewritten after one that was not";
@@ -220,13 +236,26 @@ struct PlannedCall {
     Phase phase;
     std::size_t catalog; // in the catalog phase: which one
     int fstatOfCatalog;  // for an fstat of the catalog file: the how-manieth
+    bool afterLink;      // in the catalog phase, after the link of its backup
 };
 
-std::vector<PlannedCall> planCalls(const std::vector<SeenCall>& calls) {
+bool readsTheDirectory(CallKind kind) {
+    return kind == CallKind::opendir || kind == CallKind::readdir || kind == CallKind::closedir;
+}
+
+std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
+    // A scan of the directory looks up the file that the next call is
+    // about: it is about that file too.
+    for (std::size_t i = calls.size(); i-- > 1;) {
+        if (readsTheDirectory(calls[i - 1].kind)) {
+            calls[i - 1].path = calls[i].path;
+        }
+    }
     std::vector<PlannedCall> planned;
     Phase phase = Phase::headerRead;
     std::size_t catalog = 0;
     int fstats = 0;
+    bool linked = false;
     for (const SeenCall& call : calls) {
         if (call.path == "warelot.cat") {
             phase = Phase::list;
@@ -239,12 +268,14 @@ std::vector<PlannedCall> planCalls(const std::vector<SeenCall>& calls) {
                     phase = Phase::catalog;
                     catalog = i;
                     fstats = 0;
+                    linked = false;
                 }
             }
         }
         bool ofCatalog = phase == Phase::catalog && call.kind == CallKind::fstat &&
                          call.path == catalogs[catalog].name + ".cat";
-        planned.push_back({call, phase, catalog, ofCatalog ? ++fstats : 0});
+        planned.push_back({call, phase, catalog, ofCatalog ? ++fstats : 0, linked});
+        linked = linked || (phase == Phase::catalog && call.kind == CallKind::link);
     }
     return planned;
 }
@@ -278,16 +309,22 @@ Expected expectedOutcome(const PlannedCall& planned, int error) {
             return {}; // the catalog was only read
         }
         // The catalog is found, opened, checked to be a file and read; its
-        // status after that is what its copy takes over.
-        if (call.path == name && planned.fstatOfCatalog != 2) {
+        // status after that (fstat and ACL) is what its copy takes over.
+        // Without a hard link the catalog is read again, for the copy that
+        // becomes its backup: a failure there is one to write the backup.
+        if (call.path == name && planned.fstatOfCatalog != 2 && call.kind != CallKind::fgetxattr &&
+            !planned.afterLink) {
             return {1, "error opening " + name + "\r\n", false};
         }
         if (call.kind == CallKind::link && (error == EXDEV || error == EPERM)) {
-            return {}; // no hard links here: the old version is renamed instead
+            return {}; // no hard links here: the backup is a copy instead
         }
         return {1, "error writing " + name + "\r\n", false};
     }
     case Phase::headerWrite:
+        if (call.kind == CallKind::close && call.path == "warelot.dat") {
+            return {}; // the old header was only read, for its status
+        }
         return {1, "error writing warelot.dat\r\n", false};
     }
     return {};
@@ -307,6 +344,7 @@ class FileFaults : public ::testing::Test {
         PlantedStore planted;
         ASSERT_TRUE(planted.entered());
         SystemCallSeam seam;
+        seam.refuseLinks(linkRefusal_);
         RunEnd end = run();
         ASSERT_EQ(end.status, 0) << end.out;
         planned_ = new std::vector<PlannedCall>(planCalls(seam.calls()));
@@ -360,6 +398,7 @@ class FileFaults : public ::testing::Test {
         RunEnd end{};
         {
             SystemCallSeam seam;
+            seam.refuseLinks(linkRefusal_);
             seam.failAt(planned.call.kind, planned.call.index, error);
             end = run();
             EXPECT_EQ(seam.faultsMet(), 1) << "the call was never made";
@@ -412,6 +451,22 @@ class FileFaults : public ::testing::Test {
 
     static inline std::unique_ptr<Program> program_;
     static inline std::vector<PlannedCall>* planned_ = nullptr;
+    static inline int linkRefusal_ = 0; // not 0: no link can be made, for this reason
+};
+
+// The same run where no hard link can be made (a kernel that protects hard
+// links, a file system without them): every backup is a copy of the old
+// version, written before the new version takes the catalog's name.
+class FileFaultsWithoutHardLinks : public FileFaults {
+  protected:
+    static void SetUpTestSuite() {
+        linkRefusal_ = EPERM;
+        FileFaults::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        FileFaults::TearDownTestSuite();
+        linkRefusal_ = 0;
+    }
 };
 
 bool anyCall(CallKind) {
@@ -428,6 +483,9 @@ TEST_F(FileFaults, TheRunMakesEveryKindOfCall) {
     std::set<CallKind> kinds;
     for (const PlannedCall& planned : *planned_) {
         kinds.insert(planned.call.kind);
+    }
+    if (!aclsHere) {
+        kinds.insert(CallKind::fsetxattr); // no ACL to give on this file system
     }
     for (int kind = 0; kind < callKinds; ++kind) {
         EXPECT_EQ(kinds.count(static_cast<CallKind>(kind)), 1U)
@@ -447,15 +505,71 @@ TEST_F(FileFaults, EveryCallFailingWithEACCES) {
     failEveryCall(EACCES, anyCall);
 }
 
-// A file system without hard links: the old version is renamed to the
-// backup name instead, and the run goes on.
+// A file system without hard links: the backup is a copy of the old
+// version instead, and the run goes on.
 TEST_F(FileFaults, LinkRefusedWithEXDEVOrEPERM) {
     failEveryCall(EXDEV, linkCall);
     failEveryCall(EPERM, linkCall);
 }
 
+TEST_F(FileFaultsWithoutHardLinks, TheBackupIsACopyMadeBeforeTheNewVersionStands) {
+    // alpha: its catalog is read again, for the copy; that copy takes the
+    // backup's name before the new version takes the catalog's.
+    std::vector<std::string> steps;
+    for (const PlannedCall& planned : *planned_) {
+        const SeenCall& call = planned.call;
+        if (planned.phase == Phase::catalog && planned.catalog == 0 &&
+            (call.kind == CallKind::open || call.kind == CallKind::rename ||
+             call.kind == CallKind::link) &&
+            call.path != ".") {
+            steps.push_back(std::string(kindName(call.kind)) + " " + call.path);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"open alpha.cat", "open TMP1.$$$",
+                                               "link alpha.cat -> alpha.bak", "open TMP2.$$$",
+                                               "open alpha.cat", "rename TMP2.$$$ -> alpha.bak",
+                                               "rename TMP1.$$$ -> alpha.cat"}));
+}
+
+TEST_F(FileFaultsWithoutHardLinks, EveryCallFailingWithEIO) {
+    failEveryCall(EIO, anyCall);
+}
+
+TEST_F(FileFaultsWithoutHardLinks, EveryCallFailingWithENOSPC) {
+    failEveryCall(ENOSPC, anyCall);
+}
+
 TEST_F(FileFaults, DirectorySyncUnsupported) {
     failEveryCall(EINVAL, directorySync);
+}
+
+// A FAT file system: no permission bits or owners can be set, and every
+// file has the same ones, so a whole run (its backups copied, as FAT has no
+// hard links either) goes as anywhere else.
+TEST_F(FileFaults, FileSystemWithoutModesOrOwners) {
+    for (int error : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(error));
+        mode_t previous = umask(022);
+        PlantedStore planted;
+        ASSERT_TRUE(planted.entered());
+        RunEnd end{};
+        {
+            SystemCallSeam seam;
+            seam.refuseModes(error);
+            seam.refuseOwners(error);
+            seam.refuseLinks(EPERM);
+            end = run();
+        }
+        umask(previous);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.out, "");
+        std::vector<bool> all;
+        for (const Catalog& catalog : catalogs) {
+            all.push_back(catalog.losesItems());
+        }
+        EXPECT_EQ(inspectStore(), all);
+        EXPECT_EQ(readFile("warelot.dat").value_or(""), loweredHeader(all));
+    }
 }
 
 // Writes that take less than they are given are carried on, not failures.

@@ -41,9 +41,10 @@ TEST_F(FileServices, FindsTheEntryWhateverItsCase) {
         {{"AUTOS.CAT"}, "autos.cat", Lookup::found, "AUTOS.CAT"},
         {{"Autos.Cat"}, "autos.cat", Lookup::found, "Autos.Cat"},
         {{"autos.cat"}, "AUTOS.CAT", Lookup::found, "autos.cat"},
-        {{"AUTOS.CAT", "autos.cat"}, "autos.cat", Lookup::found, "autos.cat"},
-        {{"AUTOS.CAT", "Autos.cat", "autos.cat"}, "autos.cat", Lookup::found, "autos.cat"},
-        {{"AUTOS.CAT", "Autos.cat"}, "autos.cat", Lookup::missing, ""},
+        // No spelling is preferred, the exact one included.
+        {{"AUTOS.CAT", "autos.cat"}, "autos.cat", Lookup::ambiguous, ""},
+        {{"AUTOS.CAT", "Autos.cat", "autos.cat"}, "autos.cat", Lookup::ambiguous, ""},
+        {{"AUTOS.CAT", "Autos.cat"}, "autos.cat", Lookup::ambiguous, ""},
         {{}, "autos.cat", Lookup::missing, ""},
         {{"autos.ca", "xautos.cat", "autos.cat.x", "autos.bak"}, "autos.cat", Lookup::missing, ""},
     };
@@ -92,7 +93,13 @@ TEST_F(FileServices, OpensTheOneEntryOfTheName) {
              ASSERT_TRUE(writeFile("AUTOS.CAT", "x"));
              ASSERT_TRUE(writeFile("Autos.cat", "x"));
          },
-         OpenStatus::missing, ""},
+         OpenStatus::failed, ""},
+        {"two spellings, one exact",
+         [] {
+             ASSERT_TRUE(writeFile("AUTOS.CAT", "x"));
+             ASSERT_TRUE(writeFile("autos.cat", "x"));
+         },
+         OpenStatus::failed, ""},
         {"a directory", [] { fs::create_directory("autos.cat"); }, OpenStatus::failed, ""},
         {"a dangling link", [] { fs::create_symlink("nowhere", "autos.cat"); }, OpenStatus::failed,
          ""},
@@ -121,16 +128,28 @@ TEST_F(FileServices, OpensTheOneEntryOfTheName) {
     }
 }
 
-TEST_F(FileServices, StatusByNameIsTheStatusOfTheFileALinkLeadsTo) {
+TEST_F(FileServices, StatusIsNeverTakenThroughALink) {
+    // The store's files are read, and their status taken, by their own
+    // entries: a link is refused, wherever it leads.
     store().write("autos.cat", "x");
     fs::permissions("autos.cat", fs::perms(0640));
     fs::create_symlink("autos.cat", "link");
     fs::create_symlink("nowhere", "dangling");
+    for (const char* name : {"link", "dangling"}) {
+        FileStream stream{};
+        attachBuffer(stream, buffer_, sizeof buffer_);
+        errno = 0;
+        EXPECT_FALSE(openForReading(stream, name)) << name;
+        EXPECT_EQ(errno, errorSymbolicLink) << name;
+        EXPECT_EQ(stream.fd, -1);
+    }
+    FileStream stream{};
+    attachBuffer(stream, buffer_, sizeof buffer_);
+    ASSERT_TRUE(openForReading(stream, "autos.cat"));
     FileStatus status;
-    ASSERT_TRUE(fileStatus("link", status));
+    ASSERT_TRUE(openFileStatus(stream, status));
     EXPECT_EQ(status.mode, 0640U);
-    EXPECT_FALSE(fileStatus("dangling", status));
-    EXPECT_FALSE(fileStatus("absent", status));
+    EXPECT_TRUE(closeStream(stream));
 }
 
 TEST_F(FileServices, NameTooLongForADosNameIsNeverFound) {
@@ -220,9 +239,6 @@ TEST_F(FileServices, CreatedFileCarriesTheGivenBitsWhateverTheUmask) {
         struct stat status {};
         ASSERT_EQ(stat("made", &status), 0);
         EXPECT_EQ(status.st_mode & 07777U, mode);
-        FileStatus named;
-        EXPECT_TRUE(fileStatus("made", named));
-        EXPECT_EQ(named.mode, mode);
         fs::remove("made");
     }
     umask(previous);

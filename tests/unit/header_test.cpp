@@ -134,10 +134,16 @@ TEST_F(HeaderFile, HeaderWithoutReadPermissionIsUnreadable) {
     EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable);
 }
 
-TEST_F(HeaderFile, AmbiguousSpellingsCountAsMissing) {
-    store().write("WARELOT.DAT", pattern(storeHeaderSize));
-    store().write("Warelot.dat", pattern(storeHeaderSize));
-    EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::missing);
+TEST_F(HeaderFile, AmbiguousSpellingsCountAsUnreadable) {
+    // Several files match the name, the exact spelling among them or not:
+    // which one is the header is not known.
+    for (const char* exact : {"Warelot.dat", "warelot.dat"}) {
+        store().write("WARELOT.DAT", pattern(storeHeaderSize));
+        store().write(exact, pattern(storeHeaderSize));
+        EXPECT_EQ(readStoreHeader(header_, stream_), HeaderStatus::unreadable) << exact;
+        EXPECT_EQ(errno, errorSeveralFiles);
+        fs::remove(exact);
+    }
 }
 
 TEST_F(HeaderFile, RemovedItemsLowerTheCountersWithWrapAround) {
@@ -219,7 +225,7 @@ TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {
     header_.itemCount = 9;
     {
         SystemCallSeam seam;
-        seam.failAt(CallKind::stat, 1, EACCES);
+        seam.failAt(CallKind::fstat, 1, EACCES);
         EXPECT_EQ(writeStoreHeader(header_, stream_), HeaderStatus::writeFailed);
         EXPECT_EQ(seam.faultsMet(), 1);
     }

@@ -88,8 +88,8 @@ TEST_F(FileReplacement, OldVersionTakesTheBackupNameInItsOwnSpelling) {
     }
 }
 
-TEST_F(FileReplacement, WithoutHardLinksTheOldVersionIsRenamedToTheBackup) {
-    for (int error : {EXDEV, EPERM, EOPNOTSUPP, EMLINK}) {
+TEST_F(FileReplacement, WithoutHardLinksTheBackupIsACopyOfTheOldVersion) {
+    for (int error : {EXDEV, EPERM, EOPNOTSUPP, ENOSYS, EMLINK}) {
         SCOPED_TRACE(std::strerror(error));
         store().write("data.bak", "an earlier backup");
         SystemCallSeam seam;
@@ -146,20 +146,20 @@ const CommitFault commitFaults[] = {
      "old",
      "old",
      ""},
-    {"the rename into place without hard links, the old version put back",
-     {{CallKind::link, 1}, {CallKind::rename, 2}},
+    {"the rename of the backup's copy without hard links",
+     {{CallKind::link, 1}, {CallKind::rename, 1}},
      true,
      Commit::failed,
      "old",
      "",
      ""},
-    {"the rename into place without hard links, the old version not put back",
-     {{CallKind::link, 1}, {CallKind::rename, 2}, {CallKind::rename, 3}},
+    {"the rename into place after the backup's copy",
+     {{CallKind::link, 1}, {CallKind::rename, 2}},
      true,
-     Commit::bothKept,
-     "",
+     Commit::failed,
      "old",
-     "new"},
+     "old",
+     ""},
     {"the directory sync", {{CallKind::dirsync, 1}}, true, Commit::unsynced, "new", "old", ""},
 };
 

@@ -22,8 +22,6 @@ enum class CallKind {
     read,
     write,
     fstat,
-    stat,
-    lstat,
     fchmod,
     fsync,   // of a file
     dirsync, // of the directory
@@ -33,13 +31,18 @@ enum class CallKind {
     opendir,
     readdir,
     closedir,
+    fchown,
+    fgetxattr,
+    fsetxattr,
+    fremovexattr,
 };
-constexpr int callKinds = static_cast<int>(CallKind::closedir) + 1;
+constexpr int callKinds = static_cast<int>(CallKind::fremovexattr) + 1;
 
 inline const char* kindName(CallKind kind) {
     static const char* const names[callKinds] = {
-        "open",  "close",   "read", "write",  "fstat",  "stat",    "lstat",   "fchmod",
-        "fsync", "dirsync", "link", "rename", "unlink", "opendir", "readdir", "closedir"};
+        "open",    "close",    "read",   "write",     "fstat",     "fchmod",
+        "fsync",   "dirsync",  "link",   "rename",    "unlink",    "opendir",
+        "readdir", "closedir", "fchown", "fgetxattr", "fsetxattr", "fremovexattr"};
     return names[static_cast<int>(kind)];
 }
 
@@ -60,8 +63,6 @@ class SystemCallSeam {
         calls.read = seamRead;
         calls.write = seamWrite;
         calls.fstat = seamFstat;
-        calls.stat = seamStat;
-        calls.lstat = seamLstat;
         calls.fchmod = seamFchmod;
         calls.fsync = seamFsync;
         calls.link = seamLink;
@@ -70,6 +71,10 @@ class SystemCallSeam {
         calls.opendir = seamOpendir;
         calls.readdir = seamReaddir;
         calls.closedir = seamClosedir;
+        calls.fchown = seamFchown;
+        calls.fgetxattr = seamFgetxattr;
+        calls.fsetxattr = seamFsetxattr;
+        calls.fremovexattr = seamFremovexattr;
     }
     ~SystemCallSeam() {
         systemCalls = realSystemCalls;
@@ -80,6 +85,16 @@ class SystemCallSeam {
 
     // The nth call of the kind fails with the errno (several may be set).
     void failAt(CallKind kind, int nth, int error) { faults_[{kind, nth}] = error; }
+
+    // Every link that is not a chosen fault fails with the errno, as on a
+    // file system without hard links; these are not counted as faults met.
+    void refuseLinks(int error) { linkRefusal_ = error; }
+
+    // Every fchown, or every fchmod, that is not a chosen fault fails with
+    // the errno, as on a file system without owners or permission bits
+    // (FAT); these are not counted as faults met.
+    void refuseOwners(int error) { ownerRefusal_ = error; }
+    void refuseModes(int error) { modeRefusal_ = error; }
 
     // Every write writes half of what it is given (at least one byte).
     void shortenWrites() { shortWrites_ = true; }
@@ -164,14 +179,15 @@ class SystemCallSeam {
     static int seamFstat(int fd, struct stat* status) {
         return fails(CallKind::fstat, pathOf(fd)) ? -1 : realSystemCalls.fstat(fd, status);
     }
-    static int seamStat(const char* path, struct stat* status) {
-        return fails(CallKind::stat, path) ? -1 : realSystemCalls.stat(path, status);
-    }
-    static int seamLstat(const char* path, struct stat* status) {
-        return fails(CallKind::lstat, path) ? -1 : realSystemCalls.lstat(path, status);
-    }
     static int seamFchmod(int fd, mode_t mode) {
-        return fails(CallKind::fchmod, pathOf(fd)) ? -1 : realSystemCalls.fchmod(fd, mode);
+        if (fails(CallKind::fchmod, pathOf(fd))) {
+            return -1;
+        }
+        if (active()->modeRefusal_ != 0) {
+            errno = active()->modeRefusal_;
+            return -1;
+        }
+        return realSystemCalls.fchmod(fd, mode);
     }
     // What reaches the disk is not what these tests look at: the syncs are
     // logged and may fail, but are not made, which keeps the tests fast.
@@ -180,9 +196,14 @@ class SystemCallSeam {
         return fails(path == "." ? CallKind::dirsync : CallKind::fsync, path) ? -1 : 0;
     }
     static int seamLink(const char* existing, const char* newName) {
-        return fails(CallKind::link, std::string(existing) + " -> " + newName)
-                   ? -1
-                   : realSystemCalls.link(existing, newName);
+        if (fails(CallKind::link, std::string(existing) + " -> " + newName)) {
+            return -1;
+        }
+        if (active()->linkRefusal_ != 0) {
+            errno = active()->linkRefusal_;
+            return -1;
+        }
+        return realSystemCalls.link(existing, newName);
     }
     static int seamRename(const char* from, const char* to) {
         return fails(CallKind::rename, std::string(from) + " -> " + to)
@@ -217,8 +238,37 @@ class SystemCallSeam {
         return result;
     }
 
+    static int seamFchown(int fd, uid_t owner, gid_t group) {
+        if (fails(CallKind::fchown, pathOf(fd))) {
+            return -1;
+        }
+        if (active()->ownerRefusal_ != 0) {
+            errno = active()->ownerRefusal_;
+            return -1;
+        }
+        return realSystemCalls.fchown(fd, owner, group);
+    }
+    static ssize_t seamFgetxattr(int fd, const char* name, void* value, std::size_t size) {
+        return fails(CallKind::fgetxattr, pathOf(fd))
+                   ? -1
+                   : realSystemCalls.fgetxattr(fd, name, value, size);
+    }
+    static int seamFsetxattr(int fd, const char* name, const void* value, std::size_t size,
+                             int flags) {
+        return fails(CallKind::fsetxattr, pathOf(fd))
+                   ? -1
+                   : realSystemCalls.fsetxattr(fd, name, value, size, flags);
+    }
+    static int seamFremovexattr(int fd, const char* name) {
+        return fails(CallKind::fremovexattr, pathOf(fd)) ? -1
+                                                         : realSystemCalls.fremovexattr(fd, name);
+    }
+
     std::map<std::pair<CallKind, int>, int> faults_;
     bool shortWrites_ = false;
+    int linkRefusal_ = 0;
+    int ownerRefusal_ = 0;
+    int modeRefusal_ = 0;
     int met_ = 0;
     int counts_[callKinds] = {};
     std::vector<SeenCall> calls_;
