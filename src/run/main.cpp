@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     // Without the handlers a signal ends the run wherever it is; the way a
     // catalog is replaced loses nothing then either, so the run goes on.
     program.stop = installSignalHandlers() ? &stopRequested : nullptr;
-    int status = runLotager(program, options.operandCount, options.operands);
+    int status = runStore(program, options);
     consoleFinish(program.console);
+    writeDiagnostics(program);
     return status;
 }

@@ -4,7 +4,38 @@
 #include "run/command_line.h"
 #include "screen/report.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
+
+void hold(Diagnostics& diagnostics, const char* text, std::size_t length) {
+    if (diagnostics.used + length > sizeof diagnostics.text) {
+        diagnostics.cut = true;
+        return;
+    }
+    std::memcpy(diagnostics.text + diagnostics.used, text, length);
+    diagnostics.used += length;
+}
+
+void hold(Diagnostics& diagnostics, const char* text) {
+    hold(diagnostics, text, std::strlen(text));
+}
+
+// A name as it is shown: control characters as \xHH.
+void holdName(Diagnostics& diagnostics, const char* name) {
+    constexpr char hex[] = "0123456789abcdef";
+    for (const char* p = name; *p != '\0'; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        if (byte < 32 || byte == 127) {
+            const char escaped[4] = {'\\', 'x', hex[byte >> 4U], hex[byte & 15U]};
+            hold(diagnostics, escaped, sizeof escaped);
+        } else {
+            hold(diagnostics, p, 1);
+        }
+    }
+}
 
 bool stopRequested(const Program& program) {
     return program.stop != nullptr && *program.stop != 0;
@@ -39,6 +70,39 @@ bool saveHeader(Program& program) {
 }
 
 } // namespace
+
+void diagnose(Program& program, const char* name, const char* reason, int error) {
+    // A line is held whole or not at all.
+    Diagnostics& diagnostics = program.diagnostics;
+    std::size_t start = diagnostics.used;
+    bool cut = diagnostics.cut;
+    hold(diagnostics, "lotager: ");
+    if (name != nullptr) {
+        holdName(diagnostics, name);
+        hold(diagnostics, ": ");
+    }
+    hold(diagnostics, reason);
+    if (error != 0) {
+        hold(diagnostics, ": ");
+        hold(diagnostics, std::strerror(error));
+    }
+    hold(diagnostics, "\n");
+    if (diagnostics.cut && !cut) {
+        diagnostics.used = start;
+    }
+}
+
+void writeDiagnostics(Program& program) {
+    Diagnostics& diagnostics = program.diagnostics;
+    // Standard error is the only place for them; if it is gone, so are they.
+    std::fwrite(diagnostics.text, 1, diagnostics.used, stderr);
+    if (diagnostics.cut) {
+        std::fputs("lotager: further diagnostics were left out\n", stderr);
+    }
+    std::fflush(stderr);
+    diagnostics.used = 0;
+    diagnostics.cut = false;
+}
 
 bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny) {
     removedAny = false;
@@ -92,4 +156,30 @@ int runLotager(Program& program, int count, const char* const* arguments) {
         return exitEarly;
     }
     return saveHeader(program) ? exitComplete : exitEarly;
+}
+
+int runStore(Program& program, const Options& options) {
+    if (options.directory != nullptr && !enterDirectory(options.directory)) {
+        diagnose(program, options.directory, "cannot enter the directory", errno);
+        return exitEarly;
+    }
+    bool writes = options.mode == RunMode::purge || options.mode == RunMode::fixCounters;
+    switch (lockStore(program.lock, writes ? LockMode::exclusive : LockMode::shared)) {
+    case LockStatus::held:
+        break;
+    case LockStatus::busy:
+        // Nothing is read or drawn: the other run's screen, if it is on
+        // this terminal, stays as it is.
+        diagnose(program, nullptr, "store is in use by another run");
+        return exitEarly;
+    case LockStatus::unsupported:
+        diagnose(program, nullptr, "the store is not locked, its file system has no locks", errno);
+        break;
+    case LockStatus::failed:
+        diagnose(program, nullptr, "the store cannot be locked", errno);
+        return exitEarly;
+    }
+    int status = runLotager(program, options.operandCount, options.operands);
+    releaseStoreLock(program.lock);
+    return status;
 }

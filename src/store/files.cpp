@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ constexpr SystemCalls realSystemCalls{
     [](const char* path) { return ::opendir(path); },
     [](DIR* directory) { return ::readdir(directory); },
     [](DIR* directory) { return ::closedir(directory); },
+    [](int fd, int operation) { return ::flock(fd, operation); },
+    [](const char* path) { return ::chdir(path); },
 };
 
 SystemCalls systemCalls = realSystemCalls;
@@ -391,4 +394,47 @@ bool syncDirectory() {
         errno = saved;
     }
     return synced && closed;
+}
+
+bool enterDirectory(const char* path) {
+    return systemCalls.chdir(path) == 0;
+}
+
+LockStatus lockStore(StoreLock& lock, LockMode mode) {
+    lock.fd = -1;
+    int fd = systemCalls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return LockStatus::failed;
+    }
+    int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int result = 0;
+    do {
+        result = systemCalls.flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        lock.fd = fd;
+        return LockStatus::held;
+    }
+    int saved = errno;
+    closeDescriptor(fd);
+    errno = saved;
+    if (saved == EWOULDBLOCK) {
+        return LockStatus::busy;
+    }
+    // File systems without locks: NFS without its lock service, some FUSE
+    // file systems.
+    if (saved == ENOLCK || saved == EOPNOTSUPP || saved == EINVAL || saved == ENOSYS) {
+        return LockStatus::unsupported;
+    }
+    return LockStatus::failed;
+}
+
+void releaseStoreLock(StoreLock& lock) {
+    if (lock.fd < 0) {
+        return;
+    }
+    // Closing the only descriptor of the open directory ends the lock; a
+    // failed close has ended it too.
+    closeDescriptor(lock.fd);
+    lock.fd = -1;
 }

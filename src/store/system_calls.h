@@ -26,6 +26,8 @@ struct SystemCalls {
     DIR* (*opendir)(const char* path);
     dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+    int (*flock)(int fd, int operation); // the store lock, on the directory
+    int (*chdir)(const char* path);
 };
 
 // The operating system's own calls.
