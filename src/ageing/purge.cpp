@@ -38,7 +38,7 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             removed.sold += hasSoldMark(record) ? 1 : 0;
             continue;
         }
-        if (!writeItemRecord(work.copy, record)) {
+        if (!work.dryRun && !writeItemRecord(work.copy, record)) {
             return PurgeStatus::writeFailed;
         }
         ++outcome.kept;
@@ -62,7 +62,7 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
     FileStatus status;
     Replacement replacement;
     if (!openFileStatus(work.catalog, status) ||
-        !beginReplacement(replacement, actual, status, work.copy)) {
+        (!work.dryRun && !beginReplacement(replacement, actual, status, work.copy))) {
         int error = errno;
         closeStream(work.catalog);
         return ended(outcome, PurgeStatus::writeFailed, error);
@@ -75,8 +75,13 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
     closeStream(work.catalog);
     outcome.deleted = removed.items;
     if (copied != PurgeStatus::done) {
-        abandonReplacement(replacement);
+        if (!work.dryRun) {
+            abandonReplacement(replacement);
+        }
         return ended(outcome, copied, copied == PurgeStatus::interrupted ? 0 : error);
+    }
+    if (work.dryRun) {
+        return outcome; // what the purge would do, and nothing done
     }
 
     // With items removed the old version stays as the backup.

@@ -13,12 +13,15 @@
 #include <cstdint>
 
 // What the purge works with: a stream for the catalog and one for its copy,
-// the expiry cache, and the flag a signal sets (none: nullptr).
+// the expiry cache, and the flag a signal sets (none: nullptr). A dry run
+// decides about every record as the purge does and writes nothing: no copy,
+// no backup, the counters as they were.
 struct PurgeWork {
     FileStream& catalog;
     FileStream& copy;
     ExpiryCache& expiry;
     const volatile std::sig_atomic_t* stop;
+    bool dryRun = false;
 };
 
 enum class PurgeStatus {

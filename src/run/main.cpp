@@ -68,19 +68,15 @@ int showText(std::initializer_list<const char*> pieces) {
 // run takes them. Returns the option's name, or null when none was given.
 const char* optionNotCarriedOut(const Options& options) {
     switch (options.mode) {
-    case RunMode::dryRun:
-        return "--dry-run";
     case RunMode::check:
         return "--check";
     case RunMode::fixCounters:
         return "--fix-counters";
+    case RunMode::dryRun:
     case RunMode::purge:
         break;
     }
-    if (options.directory != nullptr) {
-        return "--directory";
-    }
-    return options.plain ? "--plain" : nullptr;
+    return nullptr;
 }
 
 } // namespace
@@ -108,7 +104,13 @@ int main(int argc, char** argv) {
         return exitWrongOption;
     }
 
-    consoleStart(program.console);
+    // --plain: the report goes to standard error as the text of a run
+    // without a terminal, even when there is one.
+    if (options.plain) {
+        consoleStartHeadless(program.console);
+    } else {
+        consoleStart(program.console);
+    }
     // Without the handlers a signal ends the run wherever it is; the way a
     // catalog is replaced loses nothing then either, so the run goes on.
     program.stop = installSignalHandlers() ? &stopRequested : nullptr;

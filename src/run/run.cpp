@@ -37,6 +37,8 @@ void holdName(Diagnostics& diagnostics, const char* name) {
     }
 }
 
+constexpr int dryRunNoteColour = 15; // white, as the day line
+
 bool stopRequested(const Program& program) {
     return program.stop != nullptr && *program.stop != 0;
 }
@@ -67,6 +69,40 @@ bool saveHeader(Program& program) {
     }
     standardPrint(program.console, "error writing %s\n", headerFileName);
     return false;
+}
+
+// After the title block: the usage text, or the catalog list and the purge
+// of every catalog it names, then the header.
+int purgeListed(Program& program, const PurgeRequest& request, int count, bool dryRun) {
+    if (count == 0) {
+        standardPrint(program.console, "usage: LOTAGER #\n");
+        standardPrint(program.console, "# = deletes items older than this days old\n");
+        return exitEarly;
+    }
+
+    if (loadCatalogList(program.catalogs, program.input) != ListStatus::loaded) {
+        return exitEarly;
+    }
+
+    bool removedAny = false;
+    if (!purgeStore(program, request, removedAny, dryRun)) {
+        // The counters of the catalogs rewritten before the early end are
+        // saved, so that the header goes on matching them.
+        if (removedAny) {
+            saveHeader(program);
+        }
+        return exitEarly;
+    }
+    if (dryRun) {
+        return exitComplete;
+    }
+    return saveHeader(program) ? exitComplete : exitEarly;
+}
+
+// The last line of a dry run's screen, below whatever the run wrote.
+void writeDryRunNote(Console& console) {
+    consoleSetColour(console, dryRunNoteColour);
+    consolePrint(console, "\r                Dry run: nothing was changed\n");
 }
 
 } // namespace
@@ -104,9 +140,9 @@ void writeDiagnostics(Program& program) {
     diagnostics.cut = false;
 }
 
-bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny) {
+bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny, bool dryRun) {
     removedAny = false;
-    PurgeWork work{program.input, program.output, program.expiry, program.stop};
+    PurgeWork work{program.input, program.output, program.expiry, program.stop, dryRun};
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         if (stopRequested(program)) {
             return false;
@@ -121,7 +157,7 @@ bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny)
     return true;
 }
 
-int runLotager(Program& program, int count, const char* const* arguments) {
+int runLotager(Program& program, int count, const char* const* arguments, bool dryRun) {
     char version[versionTextSize];
     versionText(revisionKeyword, version);
     attachBuffer(program.input, program.inputBuffer, sizeof program.inputBuffer);
@@ -136,26 +172,11 @@ int runLotager(Program& program, int count, const char* const* arguments) {
 
     PurgeRequest request = parseArguments(count, arguments);
     drawTitleBlock(program.console, request.days, version);
-    if (count == 0) {
-        standardPrint(program.console, "usage: LOTAGER #\n");
-        standardPrint(program.console, "# = deletes items older than this days old\n");
-        return exitEarly;
+    int status = purgeListed(program, request, count, dryRun);
+    if (dryRun) {
+        writeDryRunNote(program.console);
     }
-
-    if (loadCatalogList(program.catalogs, program.input) != ListStatus::loaded) {
-        return exitEarly;
-    }
-
-    bool removedAny = false;
-    if (!purgeStore(program, request, removedAny)) {
-        // The counters of the catalogs rewritten before the early end are
-        // saved, so that the header goes on matching them.
-        if (removedAny) {
-            saveHeader(program);
-        }
-        return exitEarly;
-    }
-    return saveHeader(program) ? exitComplete : exitEarly;
+    return status;
 }
 
 int runStore(Program& program, const Options& options) {
@@ -179,7 +200,8 @@ int runStore(Program& program, const Options& options) {
         diagnose(program, nullptr, "the store cannot be locked", errno);
         return exitEarly;
     }
-    int status = runLotager(program, options.operandCount, options.operands);
+    int status = runLotager(program, options.operandCount, options.operands,
+                            options.mode == RunMode::dryRun);
     releaseStoreLock(program.lock);
     return status;
 }

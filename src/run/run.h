@@ -56,11 +56,16 @@ void writeDiagnostics(Program& program);
 // streams as they are attached: a report line for each, or the message of
 // the first that fails, which ends the purge, as a signal does. True when
 // every catalog is done; removedAny tells whether the counters went down.
-bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny);
+// A dry run reports the same lines and writes nothing.
+bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny,
+                bool dryRun = false);
 
 // Runs the utility with the arguments after the program name; the console
-// must have been started. Returns the exit status.
-int runLotager(Program& program, int count, const char* const* arguments);
+// must have been started. Returns the exit status. A dry run is the same
+// run without a single write: the same checks, screen, messages and exit
+// status wherever they can be known without writing, and a last line that
+// says that nothing was changed.
+int runLotager(Program& program, int count, const char* const* arguments, bool dryRun = false);
 
 // The whole run as the options ask for it: in the directory of -C, with the
 // store lock held (shared for the modes that only read, exclusive for those

@@ -43,7 +43,8 @@ struct Console {
 // opens the controlling terminal if there is one.
 void consoleStart(Console& console);
 
-// Starts a console that is never shown (for tests of the screen's rules).
+// Starts a console without a terminal: its screen goes to standard error as
+// plain text when the run ends (--plain, and tests of the screen's rules).
 void consoleStartHeadless(Console& console);
 
 void consoleClear(Console& console);

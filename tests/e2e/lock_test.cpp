@@ -115,6 +115,42 @@ TEST(StoreLock, ARunThatFindsTheStoreHeldChangesAndDrawsNothing) {
     EXPECT_EQ(run.err, inUse);
 }
 
+// The modes that only read take the lock shared: they run beside each
+// other, never beside a run that writes.
+TEST(StoreLock, ReadersShareTheStoreWritersHaveItAlone) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool writes;
+    };
+    const Case cases[] = {
+        {{"-n", "30"}, false},
+        {{"30"}, true},
+    };
+    for (const Case& c : cases) {
+        for (int operation : {LOCK_SH, LOCK_EX}) {
+            SCOPED_TRACE(shown(c.arguments) +
+                         (operation == LOCK_SH ? " beside a reader" : " beside a writer"));
+            TempStore store;
+            writeOldStore(store);
+            Snapshot before = snapshot(store.path());
+            RunResult run{};
+            {
+                HeldLock held(store.path(), operation);
+                run = runProgram(store.path(), c.arguments);
+            }
+            bool refused = c.writes || operation == LOCK_EX;
+            if (refused) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, inUse);
+                EXPECT_EQ(snapshot(store.path()), before);
+            } else {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.err.find(inUse), std::string::npos) << run.err;
+            }
+        }
+    }
+}
+
 TEST(StoreLock, ARunGivesTheLockUpHoweverItEnds) {
     TempStore store;
     writeOldStore(store);

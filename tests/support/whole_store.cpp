@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 CatalogMarks catalogMarks(const std::string& bytes) {
     CatalogMarks marks;
@@ -103,4 +104,30 @@ std::string differences(const Fingerprints& actual, const Fingerprints& expected
         }
     }
     return text.empty() ? " none" : text;
+}
+
+std::int64_t directoryModified(const std::string& dir) {
+    struct stat status {};
+    EXPECT_EQ(stat(dir.c_str(), &status), 0) << dir;
+    return std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+ErrorOutput splitErrorOutput(const std::string& err) {
+    ErrorOutput split;
+    std::size_t at = 0;
+    // The diagnostics begin with the first line that starts "lotager: ".
+    while (at < err.size() && err.compare(at, 9, "lotager: ") != 0) {
+        std::size_t end = err.find('\n', at);
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
+    split.screen = err.substr(0, at);
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        if (end == std::string::npos) {
+            end = err.size();
+        }
+        split.diagnostics.push_back(err.substr(at, end - at));
+        at = end + 1;
+    }
+    return split;
 }

@@ -47,3 +47,15 @@ Fingerprints fingerprints(const std::string& dir);
 // The entries whose fingerprints differ, or that only one of the two has:
 // for a failure message.
 std::string differences(const Fingerprints& actual, const Fingerprints& expected);
+
+// The directory's own modification time in nanoseconds: any entry made,
+// removed or renamed in it moves it.
+std::int64_t directoryModified(const std::string& dir);
+
+// A run's standard error without a terminal: the final screen, then the
+// diagnostics, each a line starting "lotager: ".
+struct ErrorOutput {
+    std::string screen;
+    std::vector<std::string> diagnostics; // without their line feeds
+};
+ErrorOutput splitErrorOutput(const std::string& err);
