@@ -63,22 +63,6 @@ int showText(std::initializer_list<const char*> pieces) {
     return exitEarly;
 }
 
-// Options the run does not carry out yet. They are refused rather than
-// ignored, so that none of them ends up as a purge; this check goes when the
-// run takes them. Returns the option's name, or null when none was given.
-const char* optionNotCarriedOut(const Options& options) {
-    switch (options.mode) {
-    case RunMode::check:
-        return "--check";
-    case RunMode::fixCounters:
-        return "--fix-counters";
-    case RunMode::dryRun:
-    case RunMode::purge:
-        break;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -99,14 +83,10 @@ int main(int argc, char** argv) {
         versionText(revisionKeyword, version);
         return showText({"lotager ", version, "\n"});
     }
-    if (const char* name = optionNotCarriedOut(options)) {
-        writePlain(stderr, {"lotager: option '", name, "' is not available yet\n"});
-        return exitWrongOption;
-    }
-
     // --plain: the report goes to standard error as the text of a run
-    // without a terminal, even when there is one.
-    if (options.plain) {
+    // without a terminal, even when there is one. --check and
+    // --fix-counters draw nothing.
+    if (options.plain || options.mode == RunMode::check || options.mode == RunMode::fixCounters) {
         consoleStartHeadless(program.console);
     } else {
         consoleStart(program.console);
@@ -116,6 +96,8 @@ int main(int argc, char** argv) {
     program.stop = installSignalHandlers() ? &stopRequested : nullptr;
     int status = runStore(program, options);
     consoleFinish(program.console);
+    // Standard error is the only place for the reasons; if it is gone, so
+    // are they, and the run's outcome stays what it was.
     writeDiagnostics(program);
     return status;
 }

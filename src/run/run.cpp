@@ -1,10 +1,12 @@
 #include "run/run.h"
 
 #include "ageing/purge.h"
+#include "run/check.h"
 #include "run/command_line.h"
 #include "screen/report.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -23,18 +25,41 @@ void hold(Diagnostics& diagnostics, const char* text) {
     hold(diagnostics, text, std::strlen(text));
 }
 
-// A name as it is shown: control characters as \xHH.
-void holdName(Diagnostics& diagnostics, const char* name) {
+// Text as a diagnostic shows it: control characters as \xHH, cut to fit.
+template <std::size_t size> void escapeText(const char* text, char (&out)[size]) {
     constexpr char hex[] = "0123456789abcdef";
-    for (const char* p = name; *p != '\0'; ++p) {
+    std::size_t used = 0;
+    for (const char* p = text; *p != '\0' && used + 5 <= size; ++p) {
         auto byte = static_cast<unsigned char>(*p);
         if (byte < 32 || byte == 127) {
-            const char escaped[4] = {'\\', 'x', hex[byte >> 4U], hex[byte & 15U]};
-            hold(diagnostics, escaped, sizeof escaped);
+            out[used++] = '\\';
+            out[used++] = 'x';
+            out[used++] = hex[byte >> 4U];
+            out[used++] = hex[byte & 15U];
         } else {
-            hold(diagnostics, p, 1);
+            out[used++] = *p;
         }
     }
+    out[used] = '\0';
+}
+
+using ReasonText = char[256];
+
+// Formats a reason, cut to fit.
+__attribute__((format(printf, 2, 3))) void formatText(ReasonText& text, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        text[0] = '\0';
+    }
+}
+
+void holdName(Diagnostics& diagnostics, const char* name) {
+    char shown[256];
+    escapeText(name, shown);
+    hold(diagnostics, shown);
 }
 
 constexpr int dryRunNoteColour = 15; // white, as the day line
@@ -128,16 +153,78 @@ void diagnose(Program& program, const char* name, const char* reason, int error)
     }
 }
 
-void writeDiagnostics(Program& program) {
+bool writeDiagnostics(Program& program) {
     Diagnostics& diagnostics = program.diagnostics;
-    // Standard error is the only place for them; if it is gone, so are they.
-    std::fwrite(diagnostics.text, 1, diagnostics.used, stderr);
+    bool written = std::fwrite(diagnostics.text, 1, diagnostics.used, stderr) == diagnostics.used;
     if (diagnostics.cut) {
-        std::fputs("lotager: further diagnostics were left out\n", stderr);
+        written =
+            std::fputs("lotager: further diagnostics were left out\n", stderr) != EOF && written;
     }
-    std::fflush(stderr);
+    written = std::fflush(stderr) == 0 && written;
     diagnostics.used = 0;
     diagnostics.cut = false;
+    return written;
+}
+
+const char* lineFaultText(LineFault fault) {
+    switch (fault) {
+    case LineFault::noComma:
+        return "no comma";
+    case LineFault::noName:
+        return "no name before the comma";
+    case LineFault::nameTooLong:
+        return "a name longer than 8 characters";
+    case LineFault::nameRefused:
+        return "a name with a character that a file name can't hold";
+    case LineFault::listName:
+        return "the list's own name as a catalog";
+    case LineFault::tooMany:
+        return "a 30th catalog, and the list holds 29";
+    case LineFault::none:
+        break;
+    }
+    return "no fault";
+}
+
+bool readHeaderOrSayWhy(Program& program) {
+    switch (readStoreHeader(program.header, program.input)) {
+    case HeaderStatus::ok:
+        return true;
+    case HeaderStatus::missing:
+        diagnose(program, headerFileName, "cannot open", ENOENT);
+        return false;
+    case HeaderStatus::unreadable:
+    case HeaderStatus::writeFailed:
+        break;
+    }
+    diagnose(program, headerFileName, "cannot read", errno);
+    return false;
+}
+
+void diagnoseList(Program& program, ListStatus status, const ListReport& report) {
+    if (status == ListStatus::missing) {
+        diagnose(program, catalogListFileName, report.readFailed ? "cannot read" : "cannot open",
+                 report.error);
+        return;
+    }
+    ReasonText reason;
+    int held = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
+    for (int i = 0; i < held; ++i) {
+        formatText(reason, "line %d: %s", report.problems[i].line,
+                   lineFaultText(report.problems[i].fault));
+        diagnose(program, catalogListFileName, reason);
+    }
+    if (report.problemCount > held) {
+        formatText(reason, "%d more lines refused", report.problemCount - held);
+        diagnose(program, catalogListFileName, reason);
+    }
+    if (report.unendedLine != 0) {
+        char shown[unendedTextSize * 4];
+        escapeText(report.unendedText, shown);
+        formatText(reason, "line %d has no line end and is not loaded: '%s'", report.unendedLine,
+                   shown);
+        diagnose(program, catalogListFileName, reason);
+    }
 }
 
 bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny, bool dryRun) {
@@ -200,8 +287,20 @@ int runStore(Program& program, const Options& options) {
         diagnose(program, nullptr, "the store cannot be locked", errno);
         return exitEarly;
     }
-    int status = runLotager(program, options.operandCount, options.operands,
+    int status = exitEarly;
+    switch (options.mode) {
+    case RunMode::purge:
+    case RunMode::dryRun:
+        status = runLotager(program, options.operandCount, options.operands,
                             options.mode == RunMode::dryRun);
+        break;
+    case RunMode::check:
+        status = checkStore(program);
+        break;
+    case RunMode::fixCounters:
+        status = fixCounters(program);
+        break;
+    }
     releaseStoreLock(program.lock);
     return status;
 }

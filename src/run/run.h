@@ -39,6 +39,7 @@ struct Program {
     unsigned char outputBuffer[streamBufferSize];
     const volatile std::sig_atomic_t* stop = nullptr; // set when a signal asks the run to end
     StoreLock lock;
+    ListReport listReport;
     Diagnostics diagnostics;
 };
 
@@ -49,8 +50,19 @@ enum ExitStatus { exitComplete = 0, exitEarly = 1 };
 // Control characters of the name are shown as \xHH.
 void diagnose(Program& program, const char* name, const char* reason, int error = 0);
 
-// Writes the diagnostics held so far to standard error and forgets them.
-void writeDiagnostics(Program& program);
+// Writes the diagnostics held so far to standard error and forgets them;
+// false when standard error did not take them.
+bool writeDiagnostics(Program& program);
+
+// What is wrong with a refused list line, in words.
+const char* lineFaultText(LineFault fault);
+
+// Reads the header into the program's; when it can't, says why.
+bool readHeaderOrSayWhy(Program& program);
+
+// Says what the loader of the catalog list found wrong: why the list is
+// missing or unreadable, each refused line, a last line without a line end.
+void diagnoseList(Program& program, ListStatus status, const ListReport& report);
 
 // Purges the loaded catalogs in the table's order, through the program's
 // streams as they are attached: a report line for each, or the message of

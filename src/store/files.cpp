@@ -438,3 +438,37 @@ void releaseStoreLock(StoreLock& lock) {
     closeDescriptor(lock.fd);
     lock.fd = -1;
 }
+
+bool openFileSize(const FileStream& stream, long long& size) {
+    struct stat entry {};
+    if (systemCalls.fstat(stream.fd, &entry) != 0) {
+        return false;
+    }
+    size = static_cast<long long>(entry.st_size);
+    return true;
+}
+
+bool listDirectory(void (*each)(const char* name, void* context), void* context) {
+    DIR* directory = systemCalls.opendir(".");
+    if (directory == nullptr) {
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = systemCalls.readdir(directory);
+        if (entry == nullptr) {
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            each(entry->d_name, context);
+        }
+    }
+    int readError = errno;
+    if (systemCalls.closedir(directory) != 0 || readError != 0) {
+        if (readError != 0) {
+            errno = readError;
+        }
+        return false;
+    }
+    return true;
+}

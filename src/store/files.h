@@ -134,3 +134,10 @@ LockStatus lockStore(StoreLock& lock, LockMode mode);
 
 // Gives the lock up; nothing when none is held.
 void releaseStoreLock(StoreLock& lock);
+
+// The size in bytes of the open file.
+bool openFileSize(const FileStream& stream, long long& size);
+
+// Calls each with every entry's name of the current directory but "." and
+// "..", in the directory's order; false (errno) when it could not be read.
+bool listDirectory(void (*each)(const char* name, void* context), void* context);

@@ -121,10 +121,13 @@ TEST(StoreLock, ReadersShareTheStoreWritersHaveItAlone) {
     struct Case {
         std::vector<std::string> arguments;
         bool writes;
+        int status; // when it is not refused
     };
     const Case cases[] = {
-        {{"-n", "30"}, false},
-        {{"30"}, true},
+        {{"-n", "30"}, false, 0},
+        {{"--check"}, false, 1}, // the store's header counts marks its items lack
+        {{"30"}, true, 0},
+        {{"--fix-counters"}, true, 0},
     };
     for (const Case& c : cases) {
         for (int operation : {LOCK_SH, LOCK_EX}) {
@@ -144,7 +147,7 @@ TEST(StoreLock, ReadersShareTheStoreWritersHaveItAlone) {
                 EXPECT_EQ(run.err, inUse);
                 EXPECT_EQ(snapshot(store.path()), before);
             } else {
-                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.status, c.status);
                 EXPECT_EQ(run.err.find(inUse), std::string::npos) << run.err;
             }
         }

@@ -52,9 +52,6 @@ TEST(OptionsRun, AWrongOptionEndsTheRunWithStatusTwoAndTouchesNothing) {
         {{"30", "--dry-run=no"}, "lotager: option '--dry-run' takes no value\n" + tryHelp},
         {{"--check", "--fix-counters"},
          "lotager: options '--check' and '--fix-counters' exclude each other\n" + tryHelp},
-        // Parsed but not carried out by the run yet: refused, never a purge.
-        {{"--check"}, "lotager: option '--check' is not available yet\n"},
-        {{"--fix-counters"}, "lotager: option '--fix-counters' is not available yet\n"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(shown(c.arguments));
