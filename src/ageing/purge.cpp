@@ -59,6 +59,7 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
     if (openExisting(work.catalog, outcome.file, actual) != OpenStatus::opened) {
         return ended(outcome, PurgeStatus::readFailed, errno);
     }
+    outcome.opened = true;
     FileStatus status;
     Replacement replacement;
     if (!openFileStatus(work.catalog, status) ||

@@ -37,6 +37,7 @@ struct CatalogOutcome {
     FileName file{};          // the catalog file, as the list names it
     std::int32_t kept = 0;    // items copied
     std::int32_t deleted = 0; // items left out
+    bool opened = false;      // the catalog file was opened
     bool replaced = false;    // the new version stands, and the counters follow it
     int error = 0;            // the errno of the call that failed
 };

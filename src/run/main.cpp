@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
     // catalog is replaced loses nothing then either, so the run goes on.
     program.stop = installSignalHandlers() ? &stopRequested : nullptr;
     int status = runStore(program, options);
+    // A reason on standard error starts a line of its own, on the terminal
+    // too: the cursor goes to the start of its row, which holds nothing,
+    // every line of the screen having ended with a line end.
+    if (program.diagnostics.used > 0) {
+        consoleMoveTo(program.console, 1, program.console.row);
+    }
     consoleFinish(program.console);
     // Standard error is the only place for the reasons; if it is gone, so
     // are they, and the run's outcome stays what it was.

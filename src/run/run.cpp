@@ -69,17 +69,23 @@ bool stopRequested(const Program& program) {
 }
 
 // Says what became of a catalog: its report line, or the message of its
-// failure. False when the run must end there.
-bool reportCatalog(Console& console, const CatalogOutcome& outcome, const char* title) {
+// failure and the reason. False when the run must end there.
+bool reportCatalog(Program& program, const CatalogOutcome& outcome, const char* title) {
     switch (outcome.status) {
     case PurgeStatus::done:
-        writeCatalogLine(console, title, outcome.kept, outcome.deleted);
+        writeCatalogLine(program.console, title, outcome.kept, outcome.deleted);
         return true;
     case PurgeStatus::readFailed:
-        standardPrint(console, "error opening %s\n", outcome.file);
+        standardPrint(program.console, "error opening %s\n", outcome.file);
+        diagnose(program, outcome.file, outcome.opened ? "cannot read" : "cannot open",
+                 outcome.error);
         return false;
     case PurgeStatus::writeFailed:
-        standardPrint(console, "error writing %s\n", outcome.file);
+        standardPrint(program.console, "error writing %s\n", outcome.file);
+        diagnose(program, outcome.file,
+                 outcome.replaced ? "replaced, but the directory could not be synced"
+                                  : "cannot be replaced",
+                 outcome.error);
         return false;
     case PurgeStatus::interrupted:
         break;
@@ -87,13 +93,61 @@ bool reportCatalog(Console& console, const CatalogOutcome& outcome, const char* 
     return false;
 }
 
-// Writes the header back; a failure is reported on standard output.
+// Writes the header back; a failure is reported on standard output, and
+// its reason on standard error.
 bool saveHeader(Program& program) {
     if (writeStoreHeader(program.header, program.output) == HeaderStatus::ok) {
         return true;
     }
+    int error = errno;
     standardPrint(program.console, "error writing %s\n", headerFileName);
+    diagnose(program, headerFileName, "cannot be replaced", error);
     return false;
+}
+
+// How the purge of the listed catalogs ended.
+struct PurgeEnd {
+    bool complete = false;    // every catalog done
+    bool removedAny = false;  // the counters went down
+    bool interrupted = false; // a signal ended it
+    int done = 0;             // catalogs whose report line was written
+};
+
+PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRun) {
+    PurgeEnd end;
+    PurgeWork work{program.input, program.output, program.expiry, program.stop, dryRun};
+    for (int slot = 1; slot <= program.catalogs.count; ++slot) {
+        if (stopRequested(program)) {
+            end.interrupted = true;
+            return end;
+        }
+        CatalogOutcome outcome =
+            purgeCatalog(request, program.catalogs, slot, program.header, work);
+        end.removedAny = end.removedAny || (outcome.replaced && outcome.deleted > 0);
+        if (!reportCatalog(program, outcome, program.catalogs.title[slot])) {
+            end.interrupted = outcome.status == PurgeStatus::interrupted;
+            return end;
+        }
+        ++end.done;
+    }
+    end.complete = true;
+    return end;
+}
+
+// Says how far an interrupted run came and what became of the header.
+void diagnoseInterruption(Program& program, const PurgeEnd& end, bool dryRun, bool saved) {
+    const char* header = "the header saved with their counters";
+    if (dryRun) {
+        header = "nothing was written (a dry run)";
+    } else if (!end.removedAny) {
+        header = "the header left as it was, nothing was removed";
+    } else if (!saved) {
+        header = "the header could not be saved";
+    }
+    ReasonText reason;
+    formatText(reason, "interrupted by a signal: %d of %d catalogs done, %s", end.done,
+               static_cast<int>(program.catalogs.count), header);
+    diagnose(program, nullptr, reason);
 }
 
 // After the title block: the usage text, or the catalog list and the purge
@@ -105,16 +159,19 @@ int purgeListed(Program& program, const PurgeRequest& request, int count, bool d
         return exitEarly;
     }
 
-    if (loadCatalogList(program.catalogs, program.input) != ListStatus::loaded) {
+    ListStatus list = loadCatalogList(program.catalogs, program.input, program.listReport);
+    diagnoseList(program, list, program.listReport);
+    if (list != ListStatus::loaded) {
         return exitEarly;
     }
 
-    bool removedAny = false;
-    if (!purgeStore(program, request, removedAny, dryRun)) {
+    PurgeEnd end = purgeCatalogs(program, request, dryRun);
+    if (!end.complete) {
         // The counters of the catalogs rewritten before the early end are
         // saved, so that the header goes on matching them.
-        if (removedAny) {
-            saveHeader(program);
+        bool saved = end.removedAny && saveHeader(program);
+        if (end.interrupted) {
+            diagnoseInterruption(program, end, dryRun, saved);
         }
         return exitEarly;
     }
@@ -197,7 +254,7 @@ bool readHeaderOrSayWhy(Program& program) {
     case HeaderStatus::writeFailed:
         break;
     }
-    diagnose(program, headerFileName, "cannot read", errno);
+    diagnose(program, headerFileName, "cannot be read", errno);
     return false;
 }
 
@@ -228,20 +285,9 @@ void diagnoseList(Program& program, ListStatus status, const ListReport& report)
 }
 
 bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny, bool dryRun) {
-    removedAny = false;
-    PurgeWork work{program.input, program.output, program.expiry, program.stop, dryRun};
-    for (int slot = 1; slot <= program.catalogs.count; ++slot) {
-        if (stopRequested(program)) {
-            return false;
-        }
-        CatalogOutcome outcome =
-            purgeCatalog(request, program.catalogs, slot, program.header, work);
-        removedAny = removedAny || (outcome.replaced && outcome.deleted > 0);
-        if (!reportCatalog(program.console, outcome, program.catalogs.title[slot])) {
-            return false;
-        }
-    }
-    return true;
+    PurgeEnd end = purgeCatalogs(program, request, dryRun);
+    removedAny = end.removedAny;
+    return end.complete;
 }
 
 int runLotager(Program& program, int count, const char* const* arguments, bool dryRun) {
@@ -252,7 +298,7 @@ int runLotager(Program& program, int count, const char* const* arguments, bool d
 
     // The header comes first, before the command line is looked at and
     // before anything is drawn.
-    if (readStoreHeader(program.header, program.input) != HeaderStatus::ok) {
+    if (!readHeaderOrSayWhy(program)) {
         writeHeaderMissing(program.console);
         return exitEarly;
     }

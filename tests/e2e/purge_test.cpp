@@ -1,6 +1,7 @@
 // Whole runs of the built program that purge catalogs on real files.
 #include "program.h"
 #include "store_layout.h"
+#include "whole_store.h"
 
 #include <gtest/gtest.h>
 
@@ -332,7 +333,7 @@ TEST(Purge, EarlyEndKeepsRewrittenCatalogsAndTheirCounts) {
         EXPECT_FALSE(store.exists("games.bak"));
         // The screen shows the catalogs done; standard output is redirected,
         // so the message is not on it.
-        EXPECT_EQ(reportLines(run.err),
+        EXPECT_EQ(reportLines(splitErrorOutput(run.err).screen),
                   std::vector<std::string>{reportLine("Cars and Trucks", 7, 3)})
             << run.err;
         expectNoTemporary(store);
