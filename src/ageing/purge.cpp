@@ -65,7 +65,7 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             removed.sold += hasSoldMark(record) ? 1 : 0;
             continue;
         }
-        if (!writeItemRecord(work.copy, record)) {
+        if (!work.dryRun && !writeItemRecord(work.copy, record)) {
             return PurgeStatus::writeFailed;
         }
         ++outcome.kept;
@@ -90,6 +90,7 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
     if (openExisting(work.catalog, outcome.file, actual) != OpenStatus::opened) {
         return ended(outcome, PurgeStatus::readFailed, errno);
     }
+    outcome.opened = true;
     FileStatus status;
     if (!openFileStatus(work.catalog, status)) {
         int error = errno;
@@ -104,7 +105,7 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
         return ended(outcome, backupName, error);
     }
     Replacement replacement;
-    if (!beginReplacement(replacement, actual, status, work.copy)) {
+    if (!work.dryRun && !beginReplacement(replacement, actual, status, work.copy)) {
         int error = errno;
         closeStream(work.catalog);
         return ended(outcome, PurgeStatus::writeFailed, error);
@@ -117,8 +118,13 @@ CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& tab
     closeStream(work.catalog);
     outcome.deleted = removed.items;
     if (copied != PurgeStatus::done) {
-        abandonReplacement(replacement);
+        if (!work.dryRun) {
+            abandonReplacement(replacement);
+        }
         return ended(outcome, copied, copied == PurgeStatus::interrupted ? 0 : error);
+    }
+    if (work.dryRun) {
+        return outcome; // what the purge would do, and nothing done
     }
 
     // With items removed the old version stays as the backup.

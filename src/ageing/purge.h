@@ -13,12 +13,15 @@
 #include <cstdint>
 
 // What the purge works with: a stream for the catalog and one for its copy,
-// the expiry cache, and the flag a signal sets (none: nullptr).
+// the expiry cache, and the flag a signal sets (none: nullptr). A dry run
+// decides about every record as the purge does and writes nothing: no copy,
+// no backup, the counters as they were.
 struct PurgeWork {
     FileStream& catalog;
     FileStream& copy;
     ExpiryCache& expiry;
     const volatile std::sig_atomic_t* stop;
+    bool dryRun = false;
 };
 
 enum class PurgeStatus {
@@ -34,6 +37,7 @@ struct CatalogOutcome {
     FileName file{};          // the catalog file, as the list names it
     std::int32_t kept = 0;    // items copied
     std::int32_t deleted = 0; // items left out
+    bool opened = false;      // the catalog file was opened
     bool replaced = false;    // the new version stands, and the counters follow it
     int error = 0;            // the errno of the call that failed, or a StoreError
     FileName about{};         // the file that error is about: the catalog or its backup

@@ -68,26 +68,6 @@ int showText(std::initializer_list<const char*> pieces) {
     return exitEarly;
 }
 
-// Options the run does not carry out yet. They are refused rather than
-// ignored, so that none of them ends up as a purge; this check goes when the
-// run takes them. Returns the option's name, or null when none was given.
-const char* optionNotCarriedOut(const Options& options) {
-    switch (options.mode) {
-    case RunMode::dryRun:
-        return "--dry-run";
-    case RunMode::check:
-        return "--check";
-    case RunMode::fixCounters:
-        return "--fix-counters";
-    case RunMode::purge:
-        break;
-    }
-    if (options.directory != nullptr) {
-        return "--directory";
-    }
-    return options.plain ? "--plain" : nullptr;
-}
-
 // A change of the terminal's size is noted for the console, which shows the
 // screen again at its next write; the calls that the signal interrupts go on.
 bool installWindowHandler() {
@@ -117,18 +97,32 @@ int main(int argc, char** argv) {
         versionText(revisionKeyword, version);
         return showText({"lotager ", version, "\n"});
     }
-    if (const char* name = optionNotCarriedOut(options)) {
-        writePlain(stderr, {"lotager: option '", name, "' is not available yet\n"});
-        return exitWrongOption;
-    }
-
     // Without the handlers a signal ends the run wherever it is; the way a
     // catalog is replaced loses nothing then either, so the run goes on.
     program.stop = installSignalHandlers() ? &stopRequested : nullptr;
     // Without it the screen keeps the size it had at the start.
     volatile std::sig_atomic_t* resized = installWindowHandler() ? &windowChanged : nullptr;
-    consoleStart(program.console, ConsoleSignals{program.stop, resized});
-    int status = runLotager(program, options.operandCount, options.operands);
+    ConsoleSignals signals{program.stop, resized};
+    // --plain: the report goes to standard error as the text of a run
+    // without a terminal, even when there is one. --check and
+    // --fix-counters draw nothing.
+    if (options.mode == RunMode::check || options.mode == RunMode::fixCounters) {
+        consoleStartHeadless(program.console);
+    } else if (options.plain) {
+        consoleStartPlain(program.console, signals);
+    } else {
+        consoleStart(program.console, signals);
+    }
+    int status = runStore(program, options);
+    // A reason on standard error starts a line of its own, on the terminal
+    // too: the cursor goes to the start of its row, which holds nothing,
+    // every line of the screen having ended with a line end.
+    if (program.diagnostics.used > 0) {
+        consoleMoveTo(program.console, 1, program.console.row);
+    }
     consoleFinish(program.console);
+    // Standard error is the only place for the reasons; if it is gone, so
+    // are they, and the run's outcome stays what it was.
+    writeDiagnostics(program);
     return status;
 }

@@ -1,49 +1,91 @@
 #include "run/run.h"
 
 #include "ageing/purge.h"
+#include "run/check.h"
 #include "run/command_line.h"
 #include "screen/report.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-// Says on standard error why the store refused a file, when the reason is
-// one of the store's own (an ambiguous name, a symbolic link, an owner that
-// cannot be kept): "lotager: NAME: reason", a line of its own. It is written
-// at once, so it comes before the screen's text, which without a terminal
-// reaches standard error only when the run ends.
-void reportStoreReason(const char* file, int error) {
-    if (!isStoreError(error)) {
+void hold(Diagnostics& diagnostics, const char* text, std::size_t length) {
+    if (diagnostics.used + length > sizeof diagnostics.text) {
+        diagnostics.cut = true;
         return;
     }
-    // Standard error is the last place to say it: a failure there has
-    // nowhere else to go.
-    if (std::fprintf(stderr, "lotager: %s: %s\n", file, fileErrorText(error)) < 0 ||
-        std::fflush(stderr) != 0) {
-        return;
+    std::memcpy(diagnostics.text + diagnostics.used, text, length);
+    diagnostics.used += length;
+}
+
+void hold(Diagnostics& diagnostics, const char* text) {
+    hold(diagnostics, text, std::strlen(text));
+}
+
+// Text as a diagnostic shows it: control characters as \xHH, cut to fit.
+template <std::size_t size> void escapeText(const char* text, char (&out)[size]) {
+    constexpr char hex[] = "0123456789abcdef";
+    std::size_t used = 0;
+    for (const char* p = text; *p != '\0' && used + 5 <= size; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        if (byte < 32 || byte == 127) {
+            out[used++] = '\\';
+            out[used++] = 'x';
+            out[used++] = hex[byte >> 4U];
+            out[used++] = hex[byte & 15U];
+        } else {
+            out[used++] = *p;
+        }
+    }
+    out[used] = '\0';
+}
+
+using ReasonText = char[256];
+
+// Formats a reason, cut to fit.
+__attribute__((format(printf, 2, 3))) void formatText(ReasonText& text, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        text[0] = '\0';
     }
 }
+
+void holdName(Diagnostics& diagnostics, const char* name) {
+    char shown[256];
+    escapeText(name, shown);
+    hold(diagnostics, shown);
+}
+
+constexpr int dryRunNoteColour = 15; // white, as the day line
 
 bool stopRequested(const Program& program) {
     return program.stop != nullptr && *program.stop != 0;
 }
 
 // Says what became of a catalog: its report line, or the message of its
-// failure. False when the run must end there.
-bool reportCatalog(Console& console, const CatalogOutcome& outcome, const char* title) {
+// failure and the reason. False when the run must end there.
+bool reportCatalog(Program& program, const CatalogOutcome& outcome, const char* title) {
     switch (outcome.status) {
     case PurgeStatus::done:
-        writeCatalogLine(console, title, outcome.kept, outcome.deleted);
+        writeCatalogLine(program.console, title, outcome.kept, outcome.deleted);
         return true;
     case PurgeStatus::readFailed:
-        standardPrint(console, "error opening %s\n", outcome.file);
-        reportStoreReason(outcome.about, outcome.error);
+        standardPrint(program.console, "error opening %s\n", outcome.file);
+        diagnose(program, outcome.about, outcome.opened ? "cannot read" : "cannot open",
+                 outcome.error);
         return false;
     case PurgeStatus::writeFailed:
-        standardPrint(console, "error writing %s\n", outcome.file);
-        reportStoreReason(outcome.about, outcome.error);
+        standardPrint(program.console, "error writing %s\n", outcome.file);
+        diagnose(program, outcome.about,
+                 outcome.replaced ? "replaced, but the directory could not be synced"
+                                  : "cannot be replaced",
+                 outcome.error);
         return false;
     case PurgeStatus::interrupted:
         break;
@@ -51,37 +93,210 @@ bool reportCatalog(Console& console, const CatalogOutcome& outcome, const char* 
     return false;
 }
 
-// Writes the header back; a failure is reported on standard output.
+// Writes the header back; a failure is reported on standard output, and
+// its reason on standard error.
 bool saveHeader(Program& program) {
     if (writeStoreHeader(program.header, program.output) == HeaderStatus::ok) {
         return true;
     }
     int error = errno;
     standardPrint(program.console, "error writing %s\n", headerFileName);
-    reportStoreReason(headerFileName, error);
+    diagnose(program, headerFileName, "cannot be replaced", error);
     return false;
+}
+
+// How the purge of the listed catalogs ended.
+struct PurgeEnd {
+    bool complete = false;    // every catalog done
+    bool removedAny = false;  // the counters went down
+    bool interrupted = false; // a signal ended it
+    int done = 0;             // catalogs whose report line was written
+};
+
+PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRun) {
+    PurgeEnd end;
+    PurgeWork work{program.input, program.output, program.expiry, program.stop, dryRun};
+    for (int slot = 1; slot <= program.catalogs.count; ++slot) {
+        if (stopRequested(program)) {
+            end.interrupted = true;
+            return end;
+        }
+        CatalogOutcome outcome =
+            purgeCatalog(request, program.catalogs, slot, program.header, work);
+        end.removedAny = end.removedAny || (outcome.replaced && outcome.deleted > 0);
+        if (!reportCatalog(program, outcome, program.catalogs.title[slot])) {
+            end.interrupted = outcome.status == PurgeStatus::interrupted;
+            return end;
+        }
+        ++end.done;
+    }
+    end.complete = true;
+    return end;
+}
+
+// Says how far an interrupted run came and what became of the header.
+void diagnoseInterruption(Program& program, const PurgeEnd& end, bool dryRun, bool saved) {
+    const char* header = "the header saved with their counters";
+    if (dryRun) {
+        header = "nothing was written (a dry run)";
+    } else if (!end.removedAny) {
+        header = "the header left as it was, nothing was removed";
+    } else if (!saved) {
+        header = "the header could not be saved";
+    }
+    ReasonText reason;
+    formatText(reason, "interrupted by a signal: %d of %d catalogs done, %s", end.done,
+               static_cast<int>(program.catalogs.count), header);
+    diagnose(program, nullptr, reason);
+}
+
+// After the title block: the usage text, or the catalog list and the purge
+// of every catalog it names, then the header.
+int purgeListed(Program& program, const PurgeRequest& request, int count, bool dryRun) {
+    if (count == 0) {
+        standardPrint(program.console, "usage: LOTAGER #\n");
+        standardPrint(program.console, "# = deletes items older than this days old\n");
+        return exitEarly;
+    }
+
+    ListStatus list = loadCatalogList(program.catalogs, program.input, program.listReport);
+    diagnoseList(program, list, program.listReport);
+    if (list != ListStatus::loaded) {
+        return exitEarly;
+    }
+
+    PurgeEnd end = purgeCatalogs(program, request, dryRun);
+    if (!end.complete) {
+        // The counters of the catalogs rewritten before the early end are
+        // saved, so that the header goes on matching them.
+        bool saved = end.removedAny && saveHeader(program);
+        if (end.interrupted) {
+            diagnoseInterruption(program, end, dryRun, saved);
+        }
+        return exitEarly;
+    }
+    if (dryRun) {
+        return exitComplete;
+    }
+    return saveHeader(program) ? exitComplete : exitEarly;
+}
+
+// The last line of a dry run's screen, below whatever the run wrote.
+void writeDryRunNote(Console& console) {
+    consoleSetColour(console, dryRunNoteColour);
+    consolePrint(console, "\r                Dry run: nothing was changed\n");
 }
 
 } // namespace
 
-bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny) {
-    removedAny = false;
-    PurgeWork work{program.input, program.output, program.expiry, program.stop};
-    for (int slot = 1; slot <= program.catalogs.count; ++slot) {
-        if (stopRequested(program)) {
-            return false;
-        }
-        CatalogOutcome outcome =
-            purgeCatalog(request, program.catalogs, slot, program.header, work);
-        removedAny = removedAny || (outcome.replaced && outcome.deleted > 0);
-        if (!reportCatalog(program.console, outcome, program.catalogs.title[slot])) {
-            return false;
+void diagnose(Program& program, const char* name, const char* reason, int error) {
+    // A line is held whole or not at all.
+    Diagnostics& diagnostics = program.diagnostics;
+    std::size_t start = diagnostics.used;
+    bool cut = diagnostics.cut;
+    hold(diagnostics, "lotager: ");
+    if (name != nullptr) {
+        holdName(diagnostics, name);
+        hold(diagnostics, ": ");
+    }
+    // The store's own reasons (an ambiguous name, a link, an owner that
+    // cannot be kept) say all there is; a system error follows what failed.
+    if (isStoreError(error)) {
+        hold(diagnostics, fileErrorText(error));
+    } else {
+        hold(diagnostics, reason);
+        if (error != 0) {
+            hold(diagnostics, ": ");
+            hold(diagnostics, fileErrorText(error));
         }
     }
-    return true;
+    hold(diagnostics, "\n");
+    if (diagnostics.cut && !cut) {
+        diagnostics.used = start;
+    }
 }
 
-int runLotager(Program& program, int count, const char* const* arguments) {
+bool writeDiagnostics(Program& program) {
+    Diagnostics& diagnostics = program.diagnostics;
+    bool written = std::fwrite(diagnostics.text, 1, diagnostics.used, stderr) == diagnostics.used;
+    if (diagnostics.cut) {
+        written =
+            std::fputs("lotager: further diagnostics were left out\n", stderr) != EOF && written;
+    }
+    written = std::fflush(stderr) == 0 && written;
+    diagnostics.used = 0;
+    diagnostics.cut = false;
+    return written;
+}
+
+const char* lineFaultText(LineFault fault) {
+    switch (fault) {
+    case LineFault::noComma:
+        return "no comma";
+    case LineFault::noName:
+        return "no name before the comma";
+    case LineFault::nameTooLong:
+        return "a name longer than 8 characters";
+    case LineFault::nameRefused:
+        return "a name with a character that a file name can't hold";
+    case LineFault::listName:
+        return "the list's own name as a catalog";
+    case LineFault::tooMany:
+        return "a 30th catalog, and the list holds 29";
+    case LineFault::none:
+        break;
+    }
+    return "no fault";
+}
+
+bool readHeaderOrSayWhy(Program& program) {
+    switch (readStoreHeader(program.header, program.input)) {
+    case HeaderStatus::ok:
+        return true;
+    case HeaderStatus::missing:
+        diagnose(program, headerFileName, "cannot open", ENOENT);
+        return false;
+    case HeaderStatus::unreadable:
+    case HeaderStatus::writeFailed:
+        break;
+    }
+    diagnose(program, headerFileName, "cannot be read", errno);
+    return false;
+}
+
+void diagnoseList(Program& program, ListStatus status, const ListReport& report) {
+    if (status == ListStatus::missing) {
+        diagnose(program, catalogListFileName, report.readFailed ? "cannot read" : "cannot open",
+                 report.error);
+        return;
+    }
+    ReasonText reason;
+    int held = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
+    for (int i = 0; i < held; ++i) {
+        formatText(reason, "line %d: %s", report.problems[i].line,
+                   lineFaultText(report.problems[i].fault));
+        diagnose(program, catalogListFileName, reason);
+    }
+    if (report.problemCount > held) {
+        formatText(reason, "%d more lines refused", report.problemCount - held);
+        diagnose(program, catalogListFileName, reason);
+    }
+    if (report.unendedLine != 0) {
+        char shown[unendedTextSize * 4];
+        escapeText(report.unendedText, shown);
+        formatText(reason, "line %d has no line end and is not loaded: '%s'", report.unendedLine,
+                   shown);
+        diagnose(program, catalogListFileName, reason);
+    }
+}
+
+bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny, bool dryRun) {
+    PurgeEnd end = purgeCatalogs(program, request, dryRun);
+    removedAny = end.removedAny;
+    return end.complete;
+}
+
+int runLotager(Program& program, int count, const char* const* arguments, bool dryRun) {
     char version[versionTextSize];
     versionText(revisionKeyword, version);
     attachBuffer(program.input, program.inputBuffer, sizeof program.inputBuffer);
@@ -89,31 +304,55 @@ int runLotager(Program& program, int count, const char* const* arguments) {
 
     // The header comes first, before the command line is looked at and
     // before anything is drawn.
-    if (readStoreHeader(program.header, program.input) != HeaderStatus::ok) {
+    if (!readHeaderOrSayWhy(program)) {
         writeHeaderMissing(program.console);
         return exitEarly;
     }
 
     PurgeRequest request = parseArguments(count, arguments);
     drawTitleBlock(program.console, request.days, version);
-    if (count == 0) {
-        standardPrint(program.console, "usage: LOTAGER #\n");
-        standardPrint(program.console, "# = deletes items older than this days old\n");
-        return exitEarly;
+    int status = purgeListed(program, request, count, dryRun);
+    if (dryRun) {
+        writeDryRunNote(program.console);
     }
+    return status;
+}
 
-    if (loadCatalogList(program.catalogs, program.input) != ListStatus::loaded) {
+int runStore(Program& program, const Options& options) {
+    if (options.directory != nullptr && !enterDirectory(options.directory)) {
+        diagnose(program, options.directory, "cannot enter the directory", errno);
         return exitEarly;
     }
-
-    bool removedAny = false;
-    if (!purgeStore(program, request, removedAny)) {
-        // The counters of the catalogs rewritten before the early end are
-        // saved, so that the header goes on matching them.
-        if (removedAny) {
-            saveHeader(program);
-        }
+    bool writes = options.mode == RunMode::purge || options.mode == RunMode::fixCounters;
+    switch (lockStore(program.lock, writes ? LockMode::exclusive : LockMode::shared)) {
+    case LockStatus::held:
+        break;
+    case LockStatus::busy:
+        // Nothing is read or drawn: the other run's screen, if it is on
+        // this terminal, stays as it is.
+        diagnose(program, nullptr, "store is in use by another run");
+        return exitEarly;
+    case LockStatus::unsupported:
+        diagnose(program, nullptr, "the store is not locked, its file system has no locks", errno);
+        break;
+    case LockStatus::failed:
+        diagnose(program, nullptr, "the store cannot be locked", errno);
         return exitEarly;
     }
-    return saveHeader(program) ? exitComplete : exitEarly;
+    int status = exitEarly;
+    switch (options.mode) {
+    case RunMode::purge:
+    case RunMode::dryRun:
+        status = runLotager(program, options.operandCount, options.operands,
+                            options.mode == RunMode::dryRun);
+        break;
+    case RunMode::check:
+        status = checkStore(program);
+        break;
+    case RunMode::fixCounters:
+        status = fixCounters(program);
+        break;
+    }
+    releaseStoreLock(program.lock);
+    return status;
 }

@@ -202,6 +202,13 @@ void consoleStart(Console& console, ConsoleSignals signals) {
     console.transcript = !terminalOpen(console.terminal);
 }
 
+void consoleStartPlain(Console& console, ConsoleSignals signals) {
+    consoleStartHeadless(console);
+    console.terminal.stop = signals.stop;
+    console.terminal.resized = signals.resized;
+    console.transcript = true;
+}
+
 bool consoleStartOn(Console& console, int fd, bool utf8, bool stdoutIsTerminal,
                     ConsoleSignals signals) {
     consoleStartHeadless(console);

@@ -41,8 +41,13 @@ struct ConsoleSignals {
 // (resized is cleared then).
 void consoleStart(Console& console, ConsoleSignals signals);
 
-// Starts a console that is never shown (for tests of the screen's rules).
+// Starts a console that is never shown (--check, --fix-counters, and tests
+// of the screen's rules).
 void consoleStartHeadless(Console& console);
+
+// Starts a console without a terminal even when there is one: its screen
+// goes to standard error as plain text, as for a run without a terminal.
+void consoleStartPlain(Console& console, ConsoleSignals signals);
 
 // Starts a console shown on fd, a terminal of the caller's choosing (a
 // test's pipe or pseudo-terminal): glyphs in UTF-8 or the ASCII fallback,

@@ -2,6 +2,7 @@
 
 #include "store/names.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -44,15 +45,18 @@ LineStatus readLine(FileStream& stream, LineBuffer& line, std::size_t& length) {
     }
 }
 
-bool splitLine(const LineBuffer& line, std::size_t length, CatalogTable& table, int slot) {
+LineFault lineFault(const LineBuffer& line, std::size_t length) {
     const char* comma = static_cast<const char*>(std::memchr(line, ',', length));
     if (comma == nullptr) {
-        return false;
+        return LineFault::noComma;
     }
+    return catalogNameFault(line, static_cast<std::size_t>(comma - line));
+}
+
+// Puts a well-formed line into the slot.
+void splitLine(const LineBuffer& line, std::size_t length, CatalogTable& table, int slot) {
+    const char* comma = static_cast<const char*>(std::memchr(line, ',', length));
     auto nameLength = static_cast<std::size_t>(comma - line);
-    if (!isCatalogName(line, nameLength)) {
-        return false;
-    }
     std::memcpy(table.name[slot], line, nameLength);
     table.name[slot][nameLength] = '\0';
 
@@ -63,14 +67,29 @@ bool splitLine(const LineBuffer& line, std::size_t length, CatalogTable& table, 
     }
     std::memcpy(table.title[slot], title, titleLength);
     table.title[slot][titleLength] = '\0';
-    return true;
+}
+
+void addProblem(ListReport& report, int line, LineFault fault) {
+    if (report.problemCount < lineProblemSlots) {
+        report.problems[report.problemCount] = LineProblem{line, fault};
+    }
+    ++report.problemCount;
 }
 
 } // namespace
 
-bool isCatalogName(const char* text, std::size_t length) {
-    if (length == 0 || length > catalogNameSize - 1) {
-        return false;
+LineFault catalogNameFault(const char* text, std::size_t length) {
+    if (length == 0) {
+        return LineFault::noName;
+    }
+    if (length > catalogNameSize - 1) {
+        return LineFault::nameTooLong;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 32 || c == 127 || std::strchr(" /\\:*?\"<>|.", c) != nullptr) {
+            return LineFault::nameRefused;
+        }
     }
     // The list's own name: as a catalog, the list would be copied as records
     // and put back without its lines.
@@ -81,46 +100,72 @@ bool isCatalogName(const char* text, std::size_t length) {
             ++same;
         }
         if (same == length) {
-            return false;
+            return LineFault::listName;
         }
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 32 || c == 127 || std::strchr(" /\\:*?\"<>|.", c) != nullptr) {
-            return false;
-        }
-    }
-    return true;
+    return LineFault::none;
 }
 
-ListStatus loadCatalogList(CatalogTable& table, FileStream& stream) {
+bool isCatalogName(const char* text, std::size_t length) {
+    return catalogNameFault(text, length) == LineFault::none;
+}
+
+ListStatus readCatalogList(CatalogTable& table, FileStream& stream, ListReport& report) {
+    report = ListReport{};
+    table.count = 0;
     FileName actual{};
     if (openExisting(stream, catalogListFileName, actual) != OpenStatus::opened) {
+        report.error = errno;
         return ListStatus::missing;
     }
-    table.count = 0;
     LineBuffer line{};
     ListStatus result = ListStatus::loaded;
-    for (int slot = 1;; ++slot) {
+    for (int number = 1;; ++number) {
         std::size_t length = 0;
         LineStatus status = readLine(stream, line, length);
         if (status == LineStatus::failed) {
+            report.readFailed = true;
+            report.error = errno;
             result = ListStatus::missing;
             break;
         }
         if (status == LineStatus::end) {
+            if (length > 0) {
+                report.unendedLine = number;
+                std::size_t kept = length < unendedTextSize - 1 ? length : unendedTextSize - 1;
+                std::memcpy(report.unendedText, line, kept);
+                report.unendedText[kept] = '\0';
+            }
             break;
         }
-        if (slot > maxCatalogs || !splitLine(line, length, table, slot)) {
+        LineFault fault = lineFault(line, length);
+        if (fault == LineFault::none && table.count == maxCatalogs) {
+            fault = LineFault::tooMany;
+        }
+        if (fault != LineFault::none) {
+            addProblem(report, number, fault);
             result = ListStatus::malformed;
-            break;
+            continue;
         }
-        table.count = static_cast<std::int16_t>(slot);
+        table.count = static_cast<std::int16_t>(table.count + 1);
+        splitLine(line, length, table, table.count);
     }
     // The list was only read: a failed close cannot cost anything.
+    int error = errno;
     closeStream(stream);
+    errno = error;
+    return result;
+}
+
+ListStatus loadCatalogList(CatalogTable& table, FileStream& stream, ListReport& report) {
+    ListStatus result = readCatalogList(table, stream, report);
     if (result != ListStatus::loaded) {
         table.count = 0;
     }
     return result;
+}
+
+ListStatus loadCatalogList(CatalogTable& table, FileStream& stream) {
+    ListReport report;
+    return loadCatalogList(table, stream, report);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ constexpr SystemCalls realSystemCalls{
         return ::fsetxattr(fd, name, value, size, flags);
     },
     [](int fd, const char* name) { return ::fremovexattr(fd, name); },
+    [](int fd, int operation) { return ::flock(fd, operation); },
+    [](const char* path) { return ::chdir(path); },
 };
 
 SystemCalls systemCalls = realSystemCalls;
@@ -493,4 +496,81 @@ bool syncDirectory() {
         errno = saved;
     }
     return synced && closed;
+}
+
+bool enterDirectory(const char* path) {
+    return systemCalls.chdir(path) == 0;
+}
+
+LockStatus lockStore(StoreLock& lock, LockMode mode) {
+    lock.fd = -1;
+    int fd = systemCalls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return LockStatus::failed;
+    }
+    int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int result = 0;
+    do {
+        result = systemCalls.flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        lock.fd = fd;
+        return LockStatus::held;
+    }
+    int saved = errno;
+    closeDescriptor(fd);
+    errno = saved;
+    if (saved == EWOULDBLOCK) {
+        return LockStatus::busy;
+    }
+    // File systems without locks: NFS without its lock service, some FUSE
+    // file systems.
+    if (saved == ENOLCK || saved == EOPNOTSUPP || saved == EINVAL || saved == ENOSYS) {
+        return LockStatus::unsupported;
+    }
+    return LockStatus::failed;
+}
+
+void releaseStoreLock(StoreLock& lock) {
+    if (lock.fd < 0) {
+        return;
+    }
+    // Closing the only descriptor of the open directory ends the lock; a
+    // failed close has ended it too.
+    closeDescriptor(lock.fd);
+    lock.fd = -1;
+}
+
+bool openFileSize(const FileStream& stream, long long& size) {
+    struct stat entry {};
+    if (systemCalls.fstat(stream.fd, &entry) != 0) {
+        return false;
+    }
+    size = static_cast<long long>(entry.st_size);
+    return true;
+}
+
+bool listDirectory(void (*each)(const char* name, void* context), void* context) {
+    DIR* directory = systemCalls.opendir(".");
+    if (directory == nullptr) {
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = systemCalls.readdir(directory);
+        if (entry == nullptr) {
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            each(entry->d_name, context);
+        }
+    }
+    int readError = errno;
+    if (systemCalls.closedir(directory) != 0 || readError != 0) {
+        if (readError != 0) {
+            errno = readError;
+        }
+        return false;
+    }
+    return true;
 }

@@ -148,3 +148,39 @@ bool renameFile(const char* from, const char* to);
 
 // Flushes the directory's entries (after renames) to the disk.
 bool syncDirectory();
+
+// Makes the directory the current one, so that the store's names are looked
+// up in it.
+bool enterDirectory(const char* path);
+
+// The store lock keeps two runs of lotager from working on one store at once.
+// It is an advisory lock (flock) on the store's directory, held through an
+// open descriptor of it: it ends with the process that holds it, however the
+// process ends, and binds only programs that ask for it. Runs that only read
+// take it shared and may run side by side; a run that writes takes it
+// exclusive.
+enum class LockMode { shared, exclusive };
+
+enum class LockStatus {
+    held,        // held until releaseStoreLock (or the end of the process)
+    busy,        // another run holds it in a mode that excludes this one
+    unsupported, // the file system has no locks: nothing is held (errno says why)
+    failed       // the directory could not be opened or locked (errno)
+};
+
+struct StoreLock {
+    int fd = -1; // the directory, open while the lock is held
+};
+
+// Takes the lock on the current directory without waiting for it.
+LockStatus lockStore(StoreLock& lock, LockMode mode);
+
+// Gives the lock up; nothing when none is held.
+void releaseStoreLock(StoreLock& lock);
+
+// The size in bytes of the open file.
+bool openFileSize(const FileStream& stream, long long& size);
+
+// Calls each with every entry's name of the current directory but "." and
+// "..", in the directory's order; false (errno) when it could not be read.
+bool listDirectory(void (*each)(const char* name, void* context), void* context);

@@ -29,6 +29,8 @@ struct SystemCalls {
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
     int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
     int (*fremovexattr)(int fd, const char* name);
+    int (*flock)(int fd, int operation); // the store lock, on the directory
+    int (*chdir)(const char* path);
 };
 
 // The operating system's own calls.

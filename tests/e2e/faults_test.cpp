@@ -19,10 +19,20 @@ struct Outcome {
     bool headerMessage = false; // the red "Cannot open WARELOT.DAT" on the screen
 };
 
-// What the run must end with when the call fails with the errno.
-Outcome expectedOutcome(const Call& call, const std::string& error, const Fixture& fixture) {
+// What the run must end with when the call fails with the errno; last tells
+// whether it is the run's last call.
+Outcome expectedOutcome(const Call& call, const std::string& error, const Fixture& fixture,
+                        bool last) {
     if (call.kind == "dirsync" && error == "EINVAL") {
         return {}; // a directory that cannot be synced: its renames stand as they are
+    }
+    // The store lock: the directory opened before the header is read, and
+    // closed, which ends the lock, after the last write.
+    if (call.phase == Phase::headerRead && call.kind == "open" && call.path == ".") {
+        return {1, "", false}; // not locked: nothing is read, drawn or written
+    }
+    if (last && call.kind == "close" && call.path == ".") {
+        return {}; // the lock ends with the close, failed or not
     }
     switch (call.phase) {
     case Phase::headerRead:
@@ -89,7 +99,7 @@ class Faults : public FaultStoreTest {
         EXPECT_NE(logs.read("calls.log").find("[fault:fail]"), std::string::npos)
             << "the call was never made";
 
-        Outcome expected = expectedOutcome(call, error, fixture);
+        Outcome expected = expectedOutcome(call, error, fixture, &call == &calls_->back());
         EXPECT_EQ(run.status, expected.status);
         EXPECT_EQ(run.out, expected.out);
         if (expected.headerMessage) {

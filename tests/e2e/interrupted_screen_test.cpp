@@ -117,7 +117,10 @@ TEST(TerminalStop, AStopEndsTheRunWhileTheTerminalTakesNothing) {
         ASSERT_EQ(kill(run, SIGTERM), 0);
         EXPECT_EQ(waitAtMost(run, std::chrono::seconds(2)), 1);
         EXPECT_EQ(readFile(capture.file("out")).value_or(""), "");
-        EXPECT_EQ(capture.read("err"), "");
+        // Standard error holds the reason alone: the screen is the terminal's.
+        std::string err = capture.read("err");
+        EXPECT_EQ(err.rfind("lotager: interrupted by a signal: ", 0), 0U) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
         expectStoreWhole(store);
     }
 }

@@ -5,6 +5,7 @@
 // replaced by the old version, its target untouched.
 #include "program.h"
 #include "store_layout.h"
+#include "whole_store.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,9 @@ TEST(SymbolicLinks, LinkedCatalogStopsTheRunThereAndTheCatalogsBeforeItStand) {
     RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "error opening pcs.cat\r\n");
-    EXPECT_EQ(run.err.rfind("lotager: pcs.cat: is a symbolic link\n", 0), 0U) << run.err;
+    EXPECT_EQ(splitErrorOutput(run.err).diagnostics,
+              std::vector<std::string>{"lotager: pcs.cat: is a symbolic link"})
+        << run.err;
     EXPECT_EQ(store.read("autos.cat"), purged());
     EXPECT_EQ(store.read("autos.bak"), purgeable());
     EXPECT_EQ(outside.read("pcs.cat"), purgeable());

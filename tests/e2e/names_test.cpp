@@ -6,6 +6,7 @@
 // in the place of the first pass's backup.
 #include "program.h"
 #include "store_layout.h"
+#include "whole_store.h"
 
 #include <gtest/gtest.h>
 
@@ -32,26 +33,11 @@ std::string kept(char fill) {
     return records({recent});
 }
 
-// The rows of the screen that follow the diagnostics: standard error without
-// the leading "lotager: " lines.
-std::string screenAfter(const std::string& err, std::vector<std::string>& diagnostics) {
-    std::size_t start = 0;
-    while (err.compare(start, 9, "lotager: ") == 0) {
-        std::size_t end = err.find('\n', start);
-        if (end == std::string::npos) {
-            break;
-        }
-        diagnostics.push_back(err.substr(start, end - start));
-        start = end + 1;
-    }
-    return err.substr(start);
-}
-
 struct AmbiguousCase {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files; // besides the header
     std::string out;                                        // standard output
-    std::string diagnostic;                                 // standard error's first line
+    std::string diagnostic;                                 // the reason on standard error
 };
 
 TEST(CaseVariantNames, AmbiguousCatalogOrBackupStopsTheRunBeforeItIsTouched) {
@@ -96,9 +82,9 @@ TEST(CaseVariantNames, AmbiguousCatalogOrBackupStopsTheRunBeforeItIsTouched) {
         RunResult run = runProgram(store.path(), {"30"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, c.out);
-        std::vector<std::string> diagnostics;
-        std::string screen = screenAfter(run.err, diagnostics);
-        EXPECT_EQ(diagnostics, std::vector<std::string>{c.diagnostic}) << run.err;
+        ErrorOutput err = splitErrorOutput(run.err);
+        const std::string& screen = err.screen;
+        EXPECT_EQ(err.diagnostics, std::vector<std::string>{c.diagnostic}) << run.err;
         // The screen is the title block alone: no report line, no reason.
         EXPECT_NE(screen.find("Deleting items older than 30 days"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("lotager:"), std::string::npos) << screen;
@@ -117,7 +103,9 @@ TEST(CaseVariantNames, CatalogsBeforeTheAmbiguousOneAreDoneAndCounted) {
     RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "error opening pcs.cat\r\n");
-    EXPECT_EQ(run.err.rfind("lotager: pcs.cat: several files match this name\n", 0), 0U) << run.err;
+    EXPECT_EQ(splitErrorOutput(run.err).diagnostics,
+              std::vector<std::string>{"lotager: pcs.cat: several files match this name"})
+        << run.err;
     EXPECT_EQ(store.read("autos.cat"), kept('a'));
     EXPECT_EQ(store.read("autos.bak"), purgeable('a'));
     EXPECT_EQ(store.read("pcs.cat"), purgeable('k'));
@@ -173,9 +161,9 @@ TEST(CaseVariantNames, SecondLineNamingTheSameCatalogIsRefused) {
     RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "error opening AUTOS.cat\r\n");
-    EXPECT_EQ(run.err.rfind(
-                  "lotager: AUTOS.cat: an earlier line of the list names the same catalog\n", 0),
-              0U)
+    EXPECT_EQ(splitErrorOutput(run.err).diagnostics,
+              std::vector<std::string>{
+                  "lotager: AUTOS.cat: an earlier line of the list names the same catalog"})
         << run.err;
     EXPECT_NE(run.err.find("Cars  "), std::string::npos) << "the first line's report" << run.err;
     EXPECT_EQ(run.err.find("Cars again"), std::string::npos) << run.err;

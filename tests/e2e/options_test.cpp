@@ -52,13 +52,6 @@ TEST(OptionsRun, AWrongOptionEndsTheRunWithStatusTwoAndTouchesNothing) {
         {{"30", "--dry-run=no"}, "lotager: option '--dry-run' takes no value\n" + tryHelp},
         {{"--check", "--fix-counters"},
          "lotager: options '--check' and '--fix-counters' exclude each other\n" + tryHelp},
-        // Parsed but not carried out by the run yet: refused, never a purge.
-        {{"30", "--dry-run"}, "lotager: option '--dry-run' is not available yet\n"},
-        {{"-n", "30"}, "lotager: option '--dry-run' is not available yet\n"},
-        {{"--check"}, "lotager: option '--check' is not available yet\n"},
-        {{"--fix-counters"}, "lotager: option '--fix-counters' is not available yet\n"},
-        {{"-C", ".", "30"}, "lotager: option '--directory' is not available yet\n"},
-        {{"--plain", "30"}, "lotager: option '--plain' is not available yet\n"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(shown(c.arguments));

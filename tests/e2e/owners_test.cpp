@@ -9,6 +9,7 @@
 #include "access_list.h"
 #include "program.h"
 #include "store_layout.h"
+#include "whole_store.h"
 
 #include <gtest/gtest.h>
 
@@ -175,11 +176,10 @@ TEST_F(Owners, AnotherUsersFileIsNotReplacedByANonRootRun) {
         RunResult run = runProgram(store.path(), {"30"}, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "error writing " + std::string(failing) + "\r\n");
-        EXPECT_EQ(run.err.rfind("lotager: " + std::string(failing) +
-                                    ": its owner and group cannot be kept "
-                                    "(run lotager as the store's owner or as root)\n",
-                                0),
-                  0U)
+        EXPECT_EQ(splitErrorOutput(run.err).diagnostics,
+                  std::vector<std::string>{"lotager: " + std::string(failing) +
+                                           ": its owner and group cannot be kept "
+                                           "(run lotager as the store's owner or as root)"})
             << run.err;
         EXPECT_EQ(snapshot(store.path()), before) << "a file was changed";
         expectOwned(store, failing, {serviceUser, sharedGroup, 0660});

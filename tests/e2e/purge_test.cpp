@@ -2,6 +2,7 @@
 #include "program.h"
 #include "store_layout.h"
 #include "text.h"
+#include "whole_store.h"
 
 #include <gtest/gtest.h>
 
@@ -324,7 +325,7 @@ TEST(Purge, EarlyEndKeepsRewrittenCatalogsAndTheirCounts) {
         EXPECT_FALSE(store.exists("games.bak"));
         // The screen shows the catalogs done; standard output is redirected,
         // so the message is not on it.
-        EXPECT_EQ(reportLines(run.err),
+        EXPECT_EQ(reportLines(splitErrorOutput(run.err).screen),
                   std::vector<std::string>{reportLine("Cars and Trucks", 7, 3)})
             << run.err;
         expectNoTemporary(store);

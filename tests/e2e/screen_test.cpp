@@ -3,6 +3,7 @@
 // leave the store alone.
 #include "program.h"
 #include "store_layout.h"
+#include "whole_store.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(HeadlessScreen, MissingHeaderEndsTheRunBeforeAnythingElse) {
         RunResult run = runProgram(store.path(), arguments);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "\n     Cannot open WARELOT.DAT\n");
+        EXPECT_EQ(splitErrorOutput(run.err).screen, "\n     Cannot open WARELOT.DAT\n");
         EXPECT_TRUE(snapshot(store.path()) == before) << "a store file changed";
     }
 }

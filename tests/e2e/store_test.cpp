@@ -4,6 +4,7 @@
 #include "program.h"
 #include "run/run.h"
 #include "store_layout.h"
+#include "whole_store.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST(StoreRun, UnusableHeaderEndsTheRunBeforeAnythingIsDrawn) {
 
             RunResult run = runProgram(store.path(), arguments);
             EXPECT_EQ(run.status, 1) << c.what;
-            EXPECT_EQ(run.err, cannotOpen) << c.what;
+            EXPECT_EQ(splitErrorOutput(run.err).screen, cannotOpen) << c.what;
             EXPECT_EQ(run.out, "") << c.what; // not even the usage text
             EXPECT_EQ(snapshot(store.path()), before) << c.what;
         }
@@ -100,7 +101,7 @@ TEST(StoreRun, HeaderWithoutReadPermissionIsReportedAsNotOpened) {
     fs::permissions(store.file("warelot.dat"), fs::perms::owner_write);
     RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, cannotOpen);
+    EXPECT_EQ(splitErrorOutput(run.err).screen, cannotOpen);
 }
 
 TEST(StoreRun, MissingHeaderMessageIsRedOneRowBelowTheStartingCursor) {
@@ -203,7 +204,7 @@ TEST(StoreRun, ListThatIsMalformedOrMissingTouchesNothing) {
         RunResult run = runProgram(store.path(), {"30"});
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
-        EXPECT_EQ(run.err, block) << c.what;
+        EXPECT_EQ(splitErrorOutput(run.err).screen, block) << c.what;
         EXPECT_EQ(snapshot(store.path()), before) << c.what;
     }
 }

@@ -404,10 +404,13 @@ TEST_F(TerminalScreen, StandardOutputAfterAReportLineGoesOnFromTheCursor) {
     drawTitleBlock(model, 30, "1.0");
     writeCatalogLine(model, "Cars and Trucks", 1, 0);
     consoleSetColour(model, 7);
-    const char message[] = "error opening gone.cat\r\nafter";
+    // The reason follows on standard error, which is the terminal here, in
+    // a line of its own.
+    const char message[] = "error opening gone.cat\r\n"
+                           "lotager: gone.cat: cannot open: No such file or directory\r\nafter";
     consoleWrite(model, message, sizeof message - 1);
     EXPECT_EQ(rowText(pane, 9), std::string(58, ' ') + "error opening gone.cat");
-    EXPECT_EQ(rowText(pane, 11), "after");
+    EXPECT_EQ(rowText(pane, 12), "after");
     expectPaneShowsModel(pane, model);
 }
 

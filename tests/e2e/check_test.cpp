@@ -1,0 +1,297 @@
+// --check reports what the catalogs hold against the header's counters and
+// writes nothing; --fix-counters sets the counters to what the catalogs
+// hold, keeping the header's other bytes.
+#include "program.h"
+#include "store_checks.h"
+#include "store_layout.h"
+#include "temp_store.h"
+#include "whole_store.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+Item aged(int daysAgo, int pack = 0, int sold = 0, int permanent = 0) {
+    Item item = itemDaysAgo(daysAgo);
+    item.pack = pack;
+    item.sold = sold;
+    item.permanent = permanent;
+    return item;
+}
+
+// Three catalogs whose marks the header counts exactly: autos has a backup.
+void consistentStore(const TempStore& store) {
+    store.write("warelot.dat", storeHeader(6, 2, 3));
+    store.write("warelot.cat", "autos,Cars and Trucks\r\npcs,Computers\r\nempty,Nothing\r\n");
+    store.write("autos.cat",
+                records({aged(40, 1), aged(5, 0, 1), aged(400, 1, 1, 1), aged(3, 0, 0, 1)}));
+    store.write("autos.bak", records({aged(900)}));
+    store.write("pcs.cat", records({aged(2, 1), aged(1)}));
+    store.write("empty.cat", "");
+}
+
+// The store and its directory dated far back, so that any change shows.
+void ageStore(const TempStore& store) {
+    ageEntries(store.path());
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, store.path().c_str(), times, 0), 0);
+}
+
+const std::string heading = "catalog    records     sold     pack  permanent  trailing  backup\n";
+
+TEST(Check, AConsistentStore) {
+    TempStore store;
+    consistentStore(store);
+    ageStore(store);
+    Snapshot before = snapshot(store.path());
+    std::int64_t directoryBefore = directoryModified(store.path());
+    RunResult run = runProgram(store.path(), {"--check"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, heading + "autos            4        2        2          2         -  yes\n"
+                                 "pcs              2        0        1          0         -  no\n"
+                                 "empty            0        0        0          0         -  no\n"
+                                 "total            6        2        3\n"
+                                 "header           6        2        3\n"
+                                 "the counters match the catalogs\n");
+    EXPECT_EQ(run.err, "") << "nothing is drawn";
+    EXPECT_EQ(snapshot(store.path()), before);
+    EXPECT_EQ(directoryModified(store.path()), directoryBefore);
+}
+
+// Each store differs from the consistent one in one way; the check says so
+// in its line, ends with the status, and writes nothing.
+TEST(Check, EachFaultOfAStoreIsReported) {
+    struct Case {
+        const char* what;
+        void (*change)(const TempStore&);
+        std::vector<std::string> lines; // lines the report must hold
+        int status;
+    };
+    const Case cases[] = {
+        {"counters off",
+         [](const TempStore& store) { store.write("warelot.dat", storeHeader(9, 2, -1)); },
+         {"total            6        2        3\n", "header           9        2       -1\n",
+          "the counters do not match the catalogs\n"},
+         1},
+        {"a trailing piece",
+         [](const TempStore& store) {
+             store.write("pcs.cat", records({aged(2, 1), aged(1)}) + std::string(92, 'p'));
+         },
+         {"pcs              2        0        1          0        92  no\n",
+          "the counters match the catalogs\n"},
+         0},
+        {"a leftover temporary file",
+         [](const TempStore& store) { store.write("TMP2.$$$", records({aged(1)})); },
+         {"leftover temporary file: TMP2.$$$\n", "the counters match the catalogs\n"},
+         0},
+        {"a catalog that is not there",
+         [](const TempStore& store) { EXPECT_EQ(unlink(store.file("pcs.cat").c_str()), 0); },
+         {"pcs      cannot be read: pcs.cat: " + std::string(std::strerror(ENOENT)) + "\n",
+          "total            4        2        2\n", "not every listed catalog could be read\n"},
+         1},
+        {"a catalog that cannot be read",
+         [](const TempStore& store) {
+             EXPECT_EQ(unlink(store.file("pcs.cat").c_str()), 0);
+             EXPECT_EQ(mkdir(store.file("pcs.cat").c_str(), 0700), 0);
+         },
+         {"pcs      cannot be read: pcs.cat: " + std::string(std::strerror(EISDIR)) + "\n",
+          "not every listed catalog could be read\n"},
+         1},
+        {"refused list lines",
+         [](const TempStore& store) {
+             store.write("warelot.cat", "autos,Cars and Trucks\r\npcs Computers\r\n"
+                                        "toolongname,X\r\n,Untitled\r\na.b,Dotted\r\n"
+                                        "WareLot,List\r\nempty,Nothing\r\nlast,Unended");
+         },
+         {"warelot.cat line 2 refused: no comma\n",
+          "warelot.cat line 3 refused: a name longer than 8 characters\n",
+          "warelot.cat line 4 refused: no name before the comma\n",
+          "warelot.cat line 5 refused: a name with a character that a file name can't hold\n",
+          "warelot.cat line 6 refused: the list's own name as a catalog\n",
+          "warelot.cat line 8 not loaded: it has no line end\n",
+          "not every listed catalog could be read\n"},
+         1},
+        {"no list",
+         [](const TempStore& store) { EXPECT_EQ(unlink(store.file("warelot.cat").c_str()), 0); },
+         {"warelot.cat cannot be read: " + std::string(std::strerror(ENOENT)) + "\n",
+          "not every listed catalog could be read\n"},
+         1},
+        {"no header",
+         [](const TempStore& store) { EXPECT_EQ(unlink(store.file("warelot.dat").c_str()), 0); },
+         {"total            6        2        3\n",
+          "warelot.dat cannot be read: " + std::string(std::strerror(ENOENT)) + "\n"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        consistentStore(store);
+        c.change(store);
+        ageStore(store);
+        Snapshot before = snapshot(store.path());
+        std::int64_t directoryBefore = directoryModified(store.path());
+        RunResult run = runProgram(store.path(), {"--check"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out.rfind(heading, 0), 0U) << run.out;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "in:\n" << run.out;
+        }
+        EXPECT_EQ(run.out.find('\r'), std::string::npos) << "line ends are line feeds alone";
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(snapshot(store.path()), before);
+        EXPECT_EQ(directoryModified(store.path()), directoryBefore);
+    }
+}
+
+TEST(Check, TotalsAreComparedInTheHeadersSixteenBits) {
+    // 70000 items: the header holds 70000 - 65536 = 4464.
+    TempStore store;
+    makeGeneratedStore(store, 1, 70000);
+    if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
+        return;
+    }
+    RunResult run = runProgram(store.path(), {"--check"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("the catalogs hold 70000 items, 4464 in the header's 16 bits\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("total         4464"), std::string::npos) << run.out;
+}
+
+// ---------------------------------------------------------------------------
+
+// The header's bytes that are not counters.
+std::string otherBytes(const std::string& header) {
+    std::string bytes = header;
+    bytes.erase(layout::itemCount, layout::countersEnd - layout::itemCount);
+    return bytes;
+}
+
+TEST(FixCounters, SetsTheCountersOfADriftedStoreAndKeepsTheOtherBytes) {
+    TempStore store;
+    consistentStore(store);
+    std::string drifted = storeHeader(9, -3, 300);
+    drifted += "and more"; // a longer header: its first 94 bytes are the header
+    store.write("warelot.dat", drifted);
+    ageStore(store);
+    Snapshot before = snapshot(store.path());
+    RunResult fix = runProgram(store.path(), {"--fix-counters"});
+    EXPECT_EQ(fix.status, 0) << fix.err;
+    EXPECT_EQ(fix.out, "counter        old       new\n"
+                       "items            9         6\n"
+                       "sold            -3         2\n"
+                       "pack           300         3\n"
+                       "warelot.dat written with the new counters\n");
+    EXPECT_EQ(fix.err, "");
+    std::string header = store.read("warelot.dat");
+    ASSERT_EQ(header.size(), layout::headerSize);
+    EXPECT_EQ(otherBytes(header), otherBytes(drifted.substr(0, layout::headerSize)));
+    EXPECT_TRUE(temporaryNames(store.path()).empty());
+    // Only the header was replaced.
+    Snapshot after = snapshot(store.path());
+    for (const auto& [name, state] : before) {
+        if (name != "warelot.dat") {
+            EXPECT_EQ(after[name], state) << name;
+        }
+    }
+    RunResult check = runProgram(store.path(), {"--check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+
+    // Right already: the header is left as it was.
+    ageStore(store);
+    Snapshot right = snapshot(store.path());
+    RunResult again = runProgram(store.path(), {"--fix-counters"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("the counters were right: warelot.dat left as it was\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(snapshot(store.path()), right);
+}
+
+TEST(FixCounters, ChangesNothingUnlessEveryCatalogCanBeCounted) {
+    struct Case {
+        const char* what;
+        void (*change)(const TempStore&);
+        std::vector<std::string> err;
+    };
+    const Case cases[] = {
+        {"a catalog that is not there",
+         [](const TempStore& store) { EXPECT_EQ(unlink(store.file("pcs.cat").c_str()), 0); },
+         {"lotager: pcs.cat: cannot be read: " + std::string(std::strerror(ENOENT)),
+          "lotager: warelot.dat: counters not changed: not every catalog could be counted"}},
+        {"a list line without a comma",
+         [](const TempStore& store) {
+             store.write("warelot.cat", "autos,Cars and Trucks\r\npcs Computers\r\n");
+         },
+         {"lotager: warelot.cat: line 2: no comma",
+          "lotager: warelot.dat: counters not changed: the catalog list is refused"}},
+        {"no header",
+         [](const TempStore& store) { EXPECT_EQ(unlink(store.file("warelot.dat").c_str()), 0); },
+         {"lotager: warelot.dat: cannot open: " + std::string(std::strerror(ENOENT))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        consistentStore(store);
+        store.write("warelot.dat", storeHeader(9, 9, 9));
+        c.change(store);
+        ageStore(store);
+        Snapshot before = snapshot(store.path());
+        RunResult fix = runProgram(store.path(), {"--fix-counters"});
+        EXPECT_EQ(fix.status, 1);
+        EXPECT_EQ(fix.out, "");
+        EXPECT_EQ(splitErrorOutput(fix.err).diagnostics, c.err);
+        EXPECT_EQ(splitErrorOutput(fix.err).screen, "");
+        EXPECT_EQ(snapshot(store.path()), before);
+    }
+}
+
+using namespace storechecks;
+
+// The crash tests' store, its run killed right after the third catalog was
+// put in place: the header still counts the items the finished catalogs
+// lost (and the store's header never matched its catalogs), until
+// --fix-counters counts them again.
+class FixAfterAKill : public FaultStoreTest {};
+
+TEST_F(FixAfterAKill, RestoresCountersEqualToTheCatalogs) {
+    const Fixture& fixture = *fixture_;
+    const Call* gammaInPlace = nullptr;
+    for (const Call& call : *calls_) {
+        if (call.kind == "rename" && call.phase == Phase::catalog &&
+            fixture.catalogs[call.catalog].name == "gamma") {
+            gammaInPlace = &call;
+        }
+    }
+    ASSERT_NE(gammaInPlace, nullptr);
+    TempStore store;
+    fixture.plant(store);
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = {"FAULTINJECT_OP=rename",
+                           "FAULTINJECT_NTH=" + std::to_string(gammaInPlace->index),
+                           "FAULTINJECT_ACTION=kill-after"};
+    ASSERT_EQ(runProgram(store.path(), {"30"}, options).status, 128 + SIGKILL);
+    RunResult before = runProgram(store.path(), {"--check"});
+    EXPECT_EQ(before.status, 1) << before.out;
+
+    RunResult fix = runProgram(store.path(), {"--fix-counters"});
+    EXPECT_EQ(fix.status, 0) << fix.err;
+    expectCountersMatchCatalogs(store);
+    EXPECT_EQ(otherBytes(store.read("warelot.dat")), otherBytes(fixture.header()));
+    RunResult after = runProgram(store.path(), {"--check"});
+    EXPECT_EQ(after.status, 0) << after.out;
+
+    // The next run finishes the job, and the counters go on matching.
+    EXPECT_EQ(runProgram(store.path(), {"30"}).status, 0);
+    expectCountersMatchCatalogs(store);
+}
+
+} // namespace

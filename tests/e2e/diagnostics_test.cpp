@@ -1,0 +1,325 @@
+// A reason for every failure: each way a run ends early says why on
+// standard error, "lotager: NAME: reason", after the screen and never inside
+// one of its rows; the screen and the messages on standard output stay what
+// they are without it.
+#include "program.h"
+#include "store_layout.h"
+#include "temp_store.h"
+#include "whole_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string reason(int error) {
+    return std::strerror(error);
+}
+
+const std::string baseList = "autos,Cars and Trucks\r\npcs,Computers\r\nboats,Boats\r\n";
+
+// Three catalogs: autos and boats lose items to a run of 30 days.
+void baseStore(const TempStore& store) {
+    store.write("warelot.dat", storeHeader(6, 0, 0));
+    store.write("warelot.cat", baseList);
+    store.write("autos.cat", itemRecord(itemDaysAgo(40)) + itemRecord(itemDaysAgo(400)) +
+                                 itemRecord(itemDaysAgo(5)));
+    store.write("pcs.cat", itemRecord(itemDaysAgo(2)) + itemRecord(itemDaysAgo(3)));
+    store.write("boats.cat", itemRecord(itemDaysAgo(50)));
+}
+
+// The screen of a complete run of the base store with this list instead:
+// the screen that a failing run must show up to where it ended.
+std::string screenWithList(const std::string& list) {
+    TempStore store;
+    baseStore(store);
+    store.write("warelot.cat", list);
+    RunResult run = runProgram(store.path(), {"30"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(splitErrorOutput(run.err).diagnostics.empty()) << run.err;
+    return run.err;
+}
+
+// The index of the first call of the kind about the file in a run of the
+// store, from the fault injector's log; 0 when there is none.
+int callIndex(const TempStore& store, const std::string& kind, const std::string& file) {
+    TempStore copy;
+    for (const std::string& name : store.names()) {
+        copy.write(name, store.read(name));
+    }
+    TempStore logs;
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
+    EXPECT_EQ(runProgram(copy.path(), {"30"}, options).status, 0);
+    std::istringstream lines(logs.read("calls.log"));
+    std::string line;
+    std::string fileFd;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string callKind;
+        int index = 0;
+        std::string detail;
+        std::string more;
+        fields >> callKind >> index >> detail >> more;
+        if (callKind == "open" && detail == file) {
+            fileFd = more; // "fd=<n>"
+        }
+        bool about = callKind == "read" ? !fileFd.empty() && detail == fileFd
+                                        : (detail == file || more == file);
+        if (callKind == kind && about) {
+            return index;
+        }
+    }
+    return 0;
+}
+
+// Whether the process has the file of the name open (a dry run leaves no
+// other trace of where it is).
+bool hasOpen(pid_t pid, const std::string& name) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : directoryNames(dir)) {
+        char target[4096];
+        ssize_t length = readlink((dir + "/" + fd).c_str(), target, sizeof target);
+        if (length > 0) {
+            std::string path(target, static_cast<std::size_t>(length));
+            if (path.size() > name.size() &&
+                path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+struct DiagnosticCase {
+    const char* what;
+    std::function<void(const TempStore&, RunOptions&)> make;
+    int status;
+    std::string out;
+    std::vector<std::string> diagnostics;
+    std::string screen; // the screen the run shows before its reasons
+};
+
+void checkCase(const DiagnosticCase& c) {
+    SCOPED_TRACE(c.what);
+    TempStore store;
+    baseStore(store);
+    RunOptions options;
+    c.make(store, options);
+    RunResult run = runProgram(store.path(), {"30"}, options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    ErrorOutput err = splitErrorOutput(run.err);
+    EXPECT_EQ(err.diagnostics, c.diagnostics) << run.err;
+    EXPECT_EQ(err.screen, c.screen);
+}
+
+TEST(Diagnostics, TheStoreFilesThatEndTheRunEarly) {
+    const std::string titleOnly = screenWithList("");
+    const std::string autosDone = screenWithList("autos,Cars and Trucks\r\n");
+    const std::string cannotOpen = "\n     Cannot open WARELOT.DAT\n";
+    const DiagnosticCase cases[] = {
+        {"no header",
+         [](const TempStore& store, RunOptions&) {
+             EXPECT_EQ(unlink(store.file("warelot.dat").c_str()), 0);
+         },
+         1,
+         "",
+         {"lotager: warelot.dat: cannot open: " + reason(ENOENT)},
+         cannotOpen},
+        {"a header that is a directory",
+         [](const TempStore& store, RunOptions&) {
+             EXPECT_EQ(unlink(store.file("warelot.dat").c_str()), 0);
+             EXPECT_EQ(mkdir(store.file("warelot.dat").c_str(), 0700), 0);
+         },
+         1,
+         "",
+         {"lotager: warelot.dat: cannot be read: " + reason(EISDIR)},
+         cannotOpen},
+        {"no list",
+         [](const TempStore& store, RunOptions&) {
+             EXPECT_EQ(unlink(store.file("warelot.cat").c_str()), 0);
+         },
+         1,
+         "",
+         {"lotager: warelot.cat: cannot open: " + reason(ENOENT)},
+         titleOnly},
+        {"refused list lines, each with its number",
+         [](const TempStore& store, RunOptions&) {
+             store.write("warelot.cat", "autos,Cars and Trucks\r\npcs Computers\r\n"
+                                        "longer-name,Long\r\nboats,Boats\r\n\r\n"
+                                        "a:b,Colon\r\nwarelot,Itself\r\n,No name\r\n");
+         },
+         1,
+         "",
+         {"lotager: warelot.cat: line 2: no comma",
+          "lotager: warelot.cat: line 3: a name longer than 8 characters",
+          "lotager: warelot.cat: line 5: no comma",
+          "lotager: warelot.cat: line 6: a name with a character that a file name can't hold",
+          "lotager: warelot.cat: line 7: the list's own name as a catalog",
+          "lotager: warelot.cat: line 8: no name before the comma"},
+         titleOnly},
+        {"a 30th catalog",
+         [](const TempStore& store, RunOptions&) {
+             std::string lines;
+             for (int i = 0; i < 30; ++i) {
+                 lines += "autos,Cars " + std::to_string(i + 1) + "\r\n";
+             }
+             store.write("warelot.cat", lines);
+         },
+         1,
+         "",
+         {"lotager: warelot.cat: line 30: a 30th catalog, and the list holds 29"},
+         titleOnly},
+        {"a catalog that is not there",
+         [](const TempStore& store, RunOptions&) {
+             EXPECT_EQ(unlink(store.file("pcs.cat").c_str()), 0);
+         },
+         1,
+         "error opening pcs.cat\r\n",
+         {"lotager: pcs.cat: cannot open: " + reason(ENOENT)},
+         autosDone},
+        {"a catalog that is a directory",
+         [](const TempStore& store, RunOptions&) {
+             EXPECT_EQ(unlink(store.file("pcs.cat").c_str()), 0);
+             EXPECT_EQ(mkdir(store.file("pcs.cat").c_str(), 0700), 0);
+         },
+         1,
+         "error opening pcs.cat\r\n",
+         {"lotager: pcs.cat: cannot open: " + reason(EISDIR)},
+         autosDone},
+        {"a catalog whose backup name is taken by a directory",
+         [](const TempStore& store, RunOptions&) {
+             EXPECT_EQ(mkdir(store.file("boats.bak").c_str(), 0700), 0);
+             store.write("boats.bak/keep", "");
+         },
+         1,
+         "error writing boats.cat\r\n",
+         {"lotager: boats.cat: cannot be replaced: " + reason(EISDIR)},
+         screenWithList("autos,Cars and Trucks\r\npcs,Computers\r\n")},
+    };
+    for (const DiagnosticCase& c : cases) {
+        checkCase(c);
+    }
+
+    // A last line without a line end is not loaded, and named; the run
+    // goes on.
+    checkCase({"a last list line without a line end",
+               [](const TempStore& store, RunOptions&) {
+                   store.write("warelot.cat",
+                               "autos,Cars and Trucks\r\npcs,Computers\r\nboats,B\x01");
+               },
+               0,
+               "",
+               {"lotager: warelot.cat: line 3 has no line end and is not loaded: 'boats,B\\x01'"},
+               screenWithList("autos,Cars and Trucks\r\npcs,Computers\r\n")});
+}
+
+TEST(Diagnostics, CallsThatFailWithTheSystemsReason) {
+    if (!requireTool("the fault injector is not built here: no call can be made to fail",
+                     faultInjectorBuilt())) {
+        return;
+    }
+    TempStore probe;
+    baseStore(probe);
+    const int pcsRead = callIndex(probe, "read", "pcs.cat");
+    const int headerRename = callIndex(probe, "rename", "warelot.dat");
+    ASSERT_GT(pcsRead, 0);
+    ASSERT_GT(headerRename, 0);
+    auto failing = [](const std::string& kind, int index) {
+        return [kind, index](const TempStore&, RunOptions& options) {
+            options.preload = faultInjectPreload();
+            options.environment = {"FAULTINJECT_OP=" + kind,
+                                   "FAULTINJECT_NTH=" + std::to_string(index),
+                                   "FAULTINJECT_ERRNO=EIO"};
+        };
+    };
+    checkCase({"a catalog whose read fails",
+               failing("read", pcsRead),
+               1,
+               "error opening pcs.cat\r\n",
+               {"lotager: pcs.cat: cannot read: " + reason(EIO)},
+               screenWithList("autos,Cars and Trucks\r\n")});
+    checkCase({"a header that cannot be replaced",
+               failing("rename", headerRename),
+               1,
+               "error writing warelot.dat\r\n",
+               {"lotager: warelot.dat: cannot be replaced: " + reason(EIO)},
+               screenWithList(baseList)});
+}
+
+// A signal ends the run at its next safe point: the reason says how many
+// catalogs were done and what became of the header.
+TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool afterFirstBackup; // signalled once cat01 has its backup, else in cat01
+    };
+    const Case cases[] = {
+        {"after a catalog", {"30"}, true},
+        {"in the first catalog", {"30"}, false},
+        {"a dry run", {"-n", "30"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        makeGeneratedStore(store, 29, 20000);
+        if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
+            return;
+        }
+        StartedRun run = startProgram(store.path(), c.arguments);
+        timespec pause{0, 100'000};
+        bool reached = false;
+        for (long polls = 0; polls < 600'000 && !reached; ++polls) {
+            reached =
+                c.afterFirstBackup ? store.exists("cat01.bak") : hasOpen(run.pid, "cat01.cat");
+            if (!reached && waitpid(run.pid, nullptr, WNOHANG) != 0) {
+                break;
+            }
+            nanosleep(&pause, nullptr);
+        }
+        ASSERT_TRUE(reached) << "the run ended before it could be signalled";
+        ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+        RunResult ended = finishRun(run, 120);
+        ASSERT_EQ(ended.status, 1) << ended.err;
+        ErrorOutput err = splitErrorOutput(ended.err);
+        ASSERT_EQ(err.diagnostics.size(), 1U) << ended.err;
+        const std::string& said = err.diagnostics.front();
+        const std::string start = "lotager: interrupted by a signal: ";
+        ASSERT_EQ(said.rfind(start, 0), 0U) << said;
+        int done = std::atoi(said.c_str() + start.size());
+        bool dry = c.arguments.front() == "-n";
+        // The first catalog may be done by the time the signal is seen.
+        std::string ending = dry         ? ", nothing was written (a dry run)"
+                             : done == 0 ? ", the header left as it was, nothing was removed"
+                                         : ", the header saved with their counters";
+        EXPECT_EQ(said, start + std::to_string(done) + " of 29 catalogs done" + ending);
+        EXPECT_LT(done, 29);
+        if (!dry) {
+            int backups = 0;
+            for (const std::string& name : store.names()) {
+                backups += name.size() > 4 && name.substr(name.size() - 4) == ".bak" ? 1 : 0;
+            }
+            EXPECT_EQ(done, backups) << "every catalog of this store loses items";
+            if (c.afterFirstBackup) {
+                EXPECT_GE(done, 1);
+                expectCountersMatchCatalogs(store);
+            }
+        }
+    }
+}
+
+} // namespace

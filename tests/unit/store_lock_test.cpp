@@ -1,0 +1,102 @@
+// The store lock in-process: which modes exclude each other, that it is
+// given back, and a file system without locks, where the run goes on and
+// says so.
+#include "run/run.h"
+#include "store/files.h"
+#include "store/system_calls.h"
+#include "store_layout.h"
+#include "temp_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+class StoreLockTest : public InTempStore {};
+
+TEST_F(StoreLockTest, SharedHoldersMaySitSideBySideAnExclusiveOneSitsAlone) {
+    struct Case {
+        LockMode first;
+        LockMode second;
+        LockStatus secondGets;
+    };
+    const Case cases[] = {
+        {LockMode::shared, LockMode::shared, LockStatus::held},
+        {LockMode::shared, LockMode::exclusive, LockStatus::busy},
+        {LockMode::exclusive, LockMode::shared, LockStatus::busy},
+        {LockMode::exclusive, LockMode::exclusive, LockStatus::busy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first == LockMode::shared ? "shared" : "exclusive") + " then " +
+                     (c.second == LockMode::shared ? "shared" : "exclusive"));
+        // Two descriptors of the directory lock against each other, in one
+        // process as in two.
+        StoreLock first;
+        StoreLock second;
+        ASSERT_EQ(lockStore(first, c.first), LockStatus::held);
+        EXPECT_EQ(lockStore(second, c.second), c.secondGets);
+        EXPECT_EQ(second.fd >= 0, c.secondGets == LockStatus::held);
+        if (c.secondGets == LockStatus::busy) {
+            EXPECT_EQ(errno, EWOULDBLOCK);
+        }
+        releaseStoreLock(second);
+        releaseStoreLock(first);
+        EXPECT_EQ(first.fd, -1);
+        // Given back: the store is free for anyone.
+        StoreLock after;
+        EXPECT_EQ(lockStore(after, LockMode::exclusive), LockStatus::held);
+        releaseStoreLock(after);
+    }
+}
+
+int lockError = 0;
+
+int failingFlock(int, int) {
+    errno = lockError;
+    return -1;
+}
+
+TEST_F(StoreLockTest, WithoutLocksOnTheFileSystemTheRunGoesOnAndSaysSo) {
+    ASSERT_TRUE(writeFile("warelot.dat", std::string(layout::headerSize, '\0')));
+    ASSERT_TRUE(writeFile("warelot.cat", ""));
+    for (int error : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+        SCOPED_TRACE(std::strerror(error));
+        lockError = error;
+        auto program = std::make_unique<Program>();
+        consoleStartHeadless(program->console);
+        char argument[] = "30";
+        char* arguments[] = {argument};
+        Options options = parseOptions(1, arguments);
+        systemCalls.flock = failingFlock;
+        int status = runStore(*program, options);
+        systemCalls = realSystemCalls;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(std::string(program->diagnostics.text, program->diagnostics.used),
+                  "lotager: the store is not locked, its file system has no locks: " +
+                      std::string(std::strerror(error)) + "\n");
+        EXPECT_EQ(program->lock.fd, -1);
+    }
+
+    // Any other refusal is no lock either, and the store is left alone.
+    lockError = EIO;
+    auto program = std::make_unique<Program>();
+    consoleStartHeadless(program->console);
+    char argument[] = "30";
+    char* arguments[] = {argument};
+    Options options = parseOptions(1, arguments);
+    systemCalls.flock = failingFlock;
+    int status = runStore(*program, options);
+    systemCalls = realSystemCalls;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(std::string(program->diagnostics.text, program->diagnostics.used),
+              "lotager: the store cannot be locked: " + std::string(std::strerror(EIO)) + "\n");
+    EXPECT_EQ(program->lock.fd, -1);
+    char screen[4096];
+    EXPECT_EQ(screenText(program->console, screen, sizeof screen), 0U) << "something was drawn";
+}
+
+} // namespace
