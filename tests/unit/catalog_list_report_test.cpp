@@ -46,9 +46,9 @@ class ListReportTest : public InTempStore {
 std::string lines(int count, const char* extra = "") {
     std::string text;
     for (int i = 1; i <= count; ++i) {
-        text += "c" + std::to_string(i) + ",Title\r\n";
+        text.append("c").append(std::to_string(i)).append(",Title\r\n");
     }
-    return text + extra;
+    return text.append(extra);
 }
 
 TEST_F(ListReportTest, EveryRefusedLineWithItsNumberAndFault) {
