@@ -42,7 +42,8 @@ bool saveHeader(Program& program) {
 
 bool purgeStore(Program& program, const PurgeRequest& request, bool& removedAny) {
     removedAny = false;
-    PurgeWork work{program.input, program.output, program.expiry, program.stop};
+    PurgeWork work{program.input, program.output, program.expiry, program.stop,
+                   &program.kernelCopies};
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         if (stopRequested(program)) {
             return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ageing/expiry.h"
+#include "ageing/purge.h"
 #include "ageing/request.h"
 #include "screen/console.h"
 #include "store/catalog_list.h"
@@ -26,6 +27,7 @@ struct Program {
     FileStream output;
     unsigned char inputBuffer[streamBufferSize];
     unsigned char outputBuffer[streamBufferSize];
+    KernelCopies kernelCopies;
     const volatile std::sig_atomic_t* stop = nullptr; // set when a signal asks the run to end
 };
 

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 struct SystemCalls {
     int (*open)(const char* path, int flags, mode_t mode);
@@ -26,6 +27,12 @@ struct SystemCalls {
     DIR* (*opendir)(const char* path);
     dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+    int (*fstatfs)(int fd, struct statfs* status);
+    ssize_t (*pread)(int fd, void* data, std::size_t size, off_t offset);
+    // Copies between two files inside the kernel, sharing their blocks where
+    // the file system can; a null offset means the file's own position.
+    ssize_t (*copy_file_range)(int from, off64_t* fromOffset, int to, off64_t* toOffset,
+                               std::size_t size, unsigned flags);
 };
 
 // The operating system's own calls.
