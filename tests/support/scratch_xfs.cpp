@@ -145,7 +145,24 @@ bool ScratchXfs::mount() {
     return true;
 }
 
+void ScratchXfs::takeTemporaryDirectories() {
+    if (!mounted_ || tookTmpdir_) {
+        return;
+    }
+    const char* tmpdir = std::getenv("TMPDIR");
+    hadTmpdir_ = tmpdir != nullptr;
+    previousTmpdir_ = hadTmpdir_ ? tmpdir : "";
+    tookTmpdir_ = setenv("TMPDIR", mountPoint_.c_str(), 1) == 0;
+}
+
 ScratchXfs::~ScratchXfs() {
+    if (tookTmpdir_) {
+        if (hadTmpdir_) {
+            setenv("TMPDIR", previousTmpdir_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
     if (mounted_ && umount2(mountPoint_.c_str(), 0) != 0) {
         ADD_FAILURE() << "umount " << mountPoint_ << ": " << std::strerror(errno);
         umount2(mountPoint_.c_str(), MNT_DETACH);

@@ -23,6 +23,10 @@ class ScratchXfs {
     // The file system's root, a directory everyone may write in.
     const std::string& path() const { return mountPoint_; }
 
+    // TempStores and other temporary directories are made here from now on
+    // (TMPDIR), until the object ends.
+    void takeTemporaryDirectories();
+
   private:
     bool mount();
 
@@ -30,6 +34,9 @@ class ScratchXfs {
     std::string mountPoint_; // in it
     bool mounted_ = false;
     std::string reason_;
+    bool tookTmpdir_ = false;
+    bool hadTmpdir_ = false;
+    std::string previousTmpdir_;
 };
 
 // The free bytes of the file system that the path is on (as root may use

@@ -336,11 +336,7 @@ void FaultStoreTest::SetUpTestSuite() {
         if (!xfs_->mounted()) {
             return; // each test says why in its SetUp
         }
-        const char* tmpdir = std::getenv("TMPDIR");
-        if (tmpdir != nullptr) {
-            previousTmpdir_ = new std::string(tmpdir);
-        }
-        setenv("TMPDIR", xfs_->path().c_str(), 1);
+        xfs_->takeTemporaryDirectories();
     }
     fixture_ = new Fixture(faultFixture());
     TempStore store;
@@ -359,15 +355,6 @@ void FaultStoreTest::TearDownTestSuite() {
     delete calls_;
     fixture_ = nullptr;
     calls_ = nullptr;
-    if (storesShareBlocks()) {
-        if (previousTmpdir_ != nullptr) {
-            setenv("TMPDIR", previousTmpdir_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-    delete previousTmpdir_;
-    previousTmpdir_ = nullptr;
     delete xfs_;
     xfs_ = nullptr;
 }

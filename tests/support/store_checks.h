@@ -109,7 +109,6 @@ class FaultStoreTest : public ::testing::Test {
 
   private:
     static inline ScratchXfs* xfs_ = nullptr;
-    static inline std::string* previousTmpdir_ = nullptr; // TMPDIR before the suite
 };
 
 } // namespace storechecks
