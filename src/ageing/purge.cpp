@@ -22,7 +22,9 @@ CatalogOutcome& ended(CatalogOutcome& outcome, PurgeStatus status, int error) {
 // the catalog and in its copy, the run's whole blocks can be handed to the
 // kernel, which shares them with the catalog where the file system can
 // (XFS, btrfs) instead of writing them again. Shorter runs are written:
-// each kernel copy costs a call and an extent of its own.
+// each kernel copy costs a call and an extent of its own, and the gain
+// shrinks (bench/runs, XFS: a 64 KiB run by the kernel in a fifth of the
+// time that writing it takes, an 8 KiB run in nine tenths, 4 KiB slower).
 constexpr std::uint64_t shortestKernelCopy = std::uint64_t{64} * 1024;
 
 // Where the copy of one catalog has got to.
