@@ -5,6 +5,7 @@
 #include "store/replacement.h"
 
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
@@ -44,14 +45,97 @@ PurgeStatus checkBackupName(const char* backup) {
     return PurgeStatus::writeFailed;
 }
 
+// Where a run of kept records starts at the same place within a block in
+// the catalog and in its copy, the run's whole blocks can be handed to the
+// kernel, which shares them with the catalog where the file system can
+// (XFS, btrfs) instead of writing them again. Shorter runs are written:
+// each kernel copy costs a call and an extent of its own, and the gain
+// shrinks (bench/runs, XFS: a 64 KiB run by the kernel in a fifth of the
+// time that writing it takes, an 8 KiB run in nine tenths, 4 KiB slower).
+constexpr std::uint64_t shortestKernelCopy = std::uint64_t{64} * 1024;
+
+// Where the copy of one catalog has got to.
+struct CopyPlace {
+    std::uint64_t block = 0;  // the unit of sharing; 0: every byte is written
+    std::uint64_t offset = 0; // in the catalog: the end of the records decided
+    std::uint64_t length = 0; // of the copy, once it holds every kept byte
+    // Kept bytes from pendingFrom to offset are not in the copy yet: they wait
+    // for the end of their run to go in by the kernel.
+    bool pending = false;
+    std::uint64_t pendingFrom = 0;
+};
+
+bool mayShare(const PurgeWork& work, const CopyPlace& place) {
+    return place.block != 0 && work.kernelCopies != nullptr && !work.kernelCopies->refused;
+}
+
+PurgeStatus failureOf(TransferStatus status) {
+    switch (status) {
+    case TransferStatus::done:
+        return PurgeStatus::done;
+    case TransferStatus::readFailed:
+        return PurgeStatus::readFailed;
+    case TransferStatus::refused:
+    case TransferStatus::writeFailed:
+        break;
+    }
+    return PurgeStatus::writeFailed;
+}
+
+// The run of kept records ends here: its pending bytes go into the copy, the
+// whole blocks by the kernel where the run is long enough and the kernel has
+// not refused before, the rest through the copy's buffer.
+PurgeStatus endRun(PurgeWork& work, CopyPlace& place) {
+    if (!place.pending) {
+        return PurgeStatus::done;
+    }
+    place.pending = false;
+    std::uint64_t size = place.offset - place.pendingFrom;
+    std::uint64_t blocks = size - size % place.block;
+    std::uint64_t copied = 0;
+    if (blocks >= shortestKernelCopy && mayShare(work, place)) {
+        TransferStatus status =
+            copyByKernel(work.catalog, place.pendingFrom, work.copy, blocks, copied);
+        if (status == TransferStatus::refused) {
+            work.kernelCopies->refused = true;
+        } else if (status != TransferStatus::done) {
+            return failureOf(status);
+        }
+    }
+    return failureOf(
+        copyThroughBuffer(work.catalog, place.pendingFrom + copied, work.copy, size - copied));
+}
+
+// A kept record goes into the copy, unless it is part of a pending run: from
+// the first block boundary on where the catalog and the copy are at the same
+// place within a block, its bytes wait for the end of the run.
+bool keepRecord(PurgeWork& work, CopyPlace& place, const ItemRecord& record) {
+    if (!place.pending && mayShare(work, place) &&
+        (place.offset - place.length) % place.block == 0) {
+        std::uint64_t boundary = (place.offset + place.block - 1) / place.block * place.block;
+        if (boundary < place.offset + itemRecordSize) {
+            if (!writeBlock(work.copy, record.image, boundary - place.offset)) {
+                return false;
+            }
+            place.pending = true;
+            place.pendingFrom = boundary;
+        }
+    }
+    return place.pending || writeItemRecord(work.copy, record);
+}
+
 // Copies the catalog record by record, leaving out the removed items.
 PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOutcome& outcome,
                         RemovedItems& removed) {
+    CopyPlace place;
+    if (!work.dryRun && work.kernelCopies != nullptr && !work.kernelCopies->refused) {
+        place.block = sharingBlockSize(work.catalog, work.copy);
+    }
     ItemRecord record;
     for (;;) {
         ReadStatus status = readItemRecord(work.catalog, record);
         if (status == ReadStatus::end) {
-            return PurgeStatus::done;
+            return endRun(work, place);
         }
         if (status == ReadStatus::failed) {
             return PurgeStatus::readFailed;
@@ -63,11 +147,18 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             ++removed.items;
             removed.packed += hasPackMark(record) ? 1 : 0;
             removed.sold += hasSoldMark(record) ? 1 : 0;
+            PurgeStatus ended = endRun(work, place);
+            if (ended != PurgeStatus::done) {
+                return ended;
+            }
+            place.offset += itemRecordSize;
             continue;
         }
-        if (!work.dryRun && !writeItemRecord(work.copy, record)) {
+        if (!work.dryRun && !keepRecord(work, place, record)) {
             return PurgeStatus::writeFailed;
         }
+        place.offset += itemRecordSize;
+        place.length += itemRecordSize;
         ++outcome.kept;
     }
 }

@@ -12,16 +12,25 @@
 #include <csignal>
 #include <cstdint>
 
+// What the run has learned about having the kernel copy runs of kept
+// records: once it refused (no such call, or a file system that does not take
+// it), the purge writes every byte itself for the rest of the run.
+struct KernelCopies {
+    bool refused = false;
+};
+
 // What the purge works with: a stream for the catalog and one for its copy,
-// the expiry cache, and the flag a signal sets (none: nullptr). A dry run
-// decides about every record as the purge does and writes nothing: no copy,
-// no backup, the counters as they were.
+// the expiry cache, the flag a signal sets (none: nullptr), and what the run
+// knows of kernel copies (none: nullptr, and every byte is written). A dry
+// run decides about every record as the purge does and writes nothing: no
+// copy, no backup, the counters as they were.
 struct PurgeWork {
     FileStream& catalog;
     FileStream& copy;
     ExpiryCache& expiry;
     const volatile std::sig_atomic_t* stop;
     bool dryRun = false;
+    KernelCopies* kernelCopies = nullptr;
 };
 
 enum class PurgeStatus {

@@ -115,7 +115,8 @@ struct PurgeEnd {
 
 PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRun) {
     PurgeEnd end;
-    PurgeWork work{program.input, program.output, program.expiry, program.stop, dryRun};
+    PurgeWork work{program.input, program.output, program.expiry,
+                   program.stop,  dryRun,         &program.kernelCopies};
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         if (stopRequested(program)) {
             end.interrupted = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ageing/expiry.h"
+#include "ageing/purge.h"
 #include "ageing/request.h"
 #include "run/options.h"
 #include "screen/console.h"
@@ -37,6 +38,7 @@ struct Program {
     FileStream output;
     unsigned char inputBuffer[streamBufferSize];
     unsigned char outputBuffer[streamBufferSize];
+    KernelCopies kernelCopies;
     const volatile std::sig_atomic_t* stop = nullptr; // set when a signal asks the run to end
     StoreLock lock;
     ListReport listReport;

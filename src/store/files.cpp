@@ -4,12 +4,14 @@
 #include "store/system_calls.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -39,6 +41,13 @@ constexpr SystemCalls realSystemCalls{
     [](int fd, const char* name) { return ::fremovexattr(fd, name); },
     [](int fd, int operation) { return ::flock(fd, operation); },
     [](const char* path) { return ::chdir(path); },
+    [](int fd, struct statfs* status) { return ::fstatfs(fd, status); },
+    [](int fd, void* data, std::size_t size, off_t offset) {
+        return ::pread(fd, data, size, offset);
+    },
+    [](int from, off64_t* fromOffset, int to, off64_t* toOffset, std::size_t size, unsigned flags) {
+        return ::copy_file_range(from, fromOffset, to, toOffset, size, flags);
+    },
 };
 
 SystemCalls systemCalls = realSystemCalls;
@@ -573,4 +582,103 @@ bool listDirectory(void (*each)(const char* name, void* context), void* context)
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The file systems whose kernel copies share blocks, by the magic number
+// that statfs gives.
+constexpr std::uint32_t xfsMagic = 0x58465342;
+constexpr std::uint32_t btrfsMagic = 0x9123683E;
+
+// A larger block than this is not taken for the unit of sharing.
+constexpr std::uint64_t largestSharingBlock = std::uint64_t{64} * 1024;
+
+// The most that one copy_file_range is asked for (the kernel copies at most
+// about 2 GiB a call).
+constexpr std::uint64_t largestKernelCopy = std::uint64_t{1} << 30;
+
+// The answers of a kernel that cannot copy between the two files: the call
+// is missing, the files are on two file systems, or theirs does not take it.
+bool isRefusal(int error) {
+    return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+bool sameFileSystem(const struct statfs& one, const struct statfs& other) {
+    return one.f_type == other.f_type &&
+           std::memcmp(&one.f_fsid, &other.f_fsid, sizeof one.f_fsid) == 0;
+}
+
+} // namespace
+
+std::size_t sharingBlockSize(const FileStream& from, const FileStream& to) {
+    struct statfs source {};
+    struct statfs target {};
+    if (systemCalls.fstatfs(from.fd, &source) != 0 || systemCalls.fstatfs(to.fd, &target) != 0 ||
+        !sameFileSystem(source, target)) {
+        return 0;
+    }
+    auto type = static_cast<std::uint32_t>(target.f_type);
+    if (type != xfsMagic && type != btrfsMagic) {
+        return 0;
+    }
+    auto block = static_cast<std::uint64_t>(target.f_bsize);
+    bool powerOfTwo = block != 0 && (block & (block - 1)) == 0;
+    return powerOfTwo && block <= largestSharingBlock ? static_cast<std::size_t>(block) : 0;
+}
+
+TransferStatus copyByKernel(FileStream& from, std::uint64_t offset, FileStream& to,
+                            std::uint64_t size, std::uint64_t& copied) {
+    copied = 0;
+    if (!flushPending(to)) {
+        return TransferStatus::writeFailed;
+    }
+    auto position = static_cast<off64_t>(offset);
+    while (copied < size) {
+        std::uint64_t piece = size - copied < largestKernelCopy ? size - copied : largestKernelCopy;
+        // No offset for the copy: the bytes go where its writes have got to,
+        // and its position moves past them for the writes that follow.
+        ssize_t done = systemCalls.copy_file_range(from.fd, &position, to.fd, nullptr,
+                                                   static_cast<std::size_t>(piece), 0);
+        if (isInterrupted(done)) {
+            continue;
+        }
+        if (done < 0) {
+            return isRefusal(errno) ? TransferStatus::refused : TransferStatus::writeFailed;
+        }
+        if (done == 0) {
+            // The file ends before bytes that were read from it: it was cut
+            // meanwhile.
+            errno = EIO;
+            return TransferStatus::readFailed;
+        }
+        copied += static_cast<std::uint64_t>(done);
+    }
+    return TransferStatus::done;
+}
+
+TransferStatus copyThroughBuffer(FileStream& from, std::uint64_t offset, FileStream& to,
+                                 std::uint64_t size) {
+    while (size > 0) {
+        if (to.end == to.capacity && !flushPending(to)) {
+            return TransferStatus::writeFailed;
+        }
+        std::size_t room = to.capacity - to.end;
+        std::size_t piece = size < room ? static_cast<std::size_t>(size) : room;
+        ssize_t got =
+            systemCalls.pread(from.fd, to.buffer + to.end, piece, static_cast<off_t>(offset));
+        if (isInterrupted(got)) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                errno = EIO; // cut meanwhile, as above
+            }
+            return TransferStatus::readFailed;
+        }
+        to.end += static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return TransferStatus::done;
 }

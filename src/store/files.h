@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // A DOS name is at most 8 + 1 + 3 characters; an entry that matches one
 // without regard to case has the same length.
@@ -184,3 +185,34 @@ bool openFileSize(const FileStream& stream, long long& size);
 // Calls each with every entry's name of the current directory but "." and
 // "..", in the directory's order; false (errno) when it could not be read.
 bool listDirectory(void (*each)(const char* name, void* context), void* context);
+
+// Copies of kept bytes from one file to another that the kernel makes, which
+// can share the file's blocks instead of writing them again.
+
+// The block size on which the file system of both streams' files shares
+// blocks between files when the kernel copies (XFS with reflink, btrfs): a
+// range that starts on a block boundary in both files and whose length is a
+// multiple of it can be shared. 0 where the two are on different file
+// systems, on one that copies every byte (ext4, tmpfs), or where it cannot be
+// told; the copy is then written.
+std::size_t sharingBlockSize(const FileStream& from, const FileStream& to);
+
+enum class TransferStatus {
+    done,
+    refused,    // the kernel does not copy between these files: nothing failed
+    readFailed, // the file read from could not be read
+    writeFailed // the file written to could not be written
+};
+
+// Writes out what `to` holds, then has the kernel append size bytes of the
+// file that `from` reads, from offset on, to the file that `to` writes.
+// copied tells how many it appended, also when it refused part way; the
+// rest is the caller's to write. from's own reading is not disturbed.
+TransferStatus copyByKernel(FileStream& from, std::uint64_t offset, FileStream& to,
+                            std::uint64_t size, std::uint64_t& copied);
+
+// Appends size bytes of the file that `from` reads, from offset on, to `to`
+// through its buffer, as writeBlock would; from's own reading is not
+// disturbed.
+TransferStatus copyThroughBuffer(FileStream& from, std::uint64_t offset, FileStream& to,
+                                 std::uint64_t size);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 struct SystemCalls {
     int (*open)(const char* path, int flags, mode_t mode);
@@ -31,6 +32,12 @@ struct SystemCalls {
     int (*fremovexattr)(int fd, const char* name);
     int (*flock)(int fd, int operation); // the store lock, on the directory
     int (*chdir)(const char* path);
+    int (*fstatfs)(int fd, struct statfs* status);
+    ssize_t (*pread)(int fd, void* data, std::size_t size, off_t offset);
+    // Copies between two files inside the kernel, sharing their blocks where
+    // the file system can; a null offset means the file's own position.
+    ssize_t (*copy_file_range)(int from, off64_t* fromOffset, int to, off64_t* toOffset,
+                               std::size_t size, unsigned flags);
 };
 
 // The operating system's own calls.

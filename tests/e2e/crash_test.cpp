@@ -91,7 +91,7 @@ void killAtEveryCall(const std::vector<Call>& calls, const Fixture& fixture, con
                      void (*check)(const Call&, const Ending&)) {
     int killed = 0;
     for (const Call& call : calls) {
-        if (ending.shortWrite && call.kind != "write") {
+        if (ending.shortWrite && call.kind != "write" && call.kind != "copy_file_range") {
             continue;
         }
         ++killed;

@@ -19,6 +19,17 @@ struct Outcome {
     bool headerMessage = false; // the red "Cannot open WARELOT.DAT" on the screen
 };
 
+const char* const kernelRefusals[] = {"EXDEV", "EOPNOTSUPP", "ENOSYS", "EINVAL"};
+
+bool isKernelRefusal(const std::string& error) {
+    for (const char* refusal : kernelRefusals) {
+        if (error == refusal) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What the run must end with when the call fails with the errno; last tells
 // whether it is the run's last call.
 Outcome expectedOutcome(const Call& call, const std::string& error, const Fixture& fixture,
@@ -55,6 +66,9 @@ Outcome expectedOutcome(const Call& call, const std::string& error, const Fixtur
         }
         if (call.kind == "link" && (error == "EXDEV" || error == "EPERM")) {
             return {}; // no hard links here: the old version is renamed instead
+        }
+        if (call.kind == "copy_file_range" && isKernelRefusal(error)) {
+            return {}; // the kernel does not copy here: the run is written instead
         }
         return {1, "error writing " + name + "\r\n", false};
     }
@@ -165,6 +179,8 @@ TEST_F(Faults, TheRunCallsEveryKindOfFileOperation) {
                              "unlink", "opendir", "dirsync"}) {
         EXPECT_EQ(kinds.count(kind), 1U) << kind << " never called: the matrix misses it";
     }
+    // The kernel copies where the file system shares blocks, and only there.
+    EXPECT_EQ(kinds.count("copy_file_range"), storesShareBlocks() ? 1U : 0U);
 }
 
 TEST_F(Faults, EveryCallFailingWithEIO) {
@@ -188,6 +204,22 @@ TEST_F(Faults, LinkRefusedWithEXDEVOrEPERM) {
 
 TEST_F(Faults, DirectorySyncUnsupported) {
     failEveryCall("EINVAL", directorySync);
+}
+
+bool kernelCopy(const std::string& kind) {
+    return kind == "copy_file_range";
+}
+
+// A kernel or file system that does not copy between the files: the runs
+// are written instead, and the run goes on. Where the stores' file system
+// does not share blocks there is no kernel copy to refuse.
+TEST_F(Faults, KernelCopyRefused) {
+    if (!storesShareBlocks()) {
+        GTEST_SKIP() << "no kernel copies on this file system (see OnXfs.Faults)";
+    }
+    for (const char* error : kernelRefusals) {
+        failEveryCall(error, kernelCopy);
+    }
 }
 
 } // namespace

@@ -36,7 +36,10 @@ cmp -s "$root/plain.out" "$dir.out" || fail "counting alone changed the probe's 
 create=$(sed -n 's/^create \([0-9]*\) 0$/\1/p' "$dir.out")
 reading=$(sed -n 's/^open-read \([0-9]*\) 0$/\1/p' "$dir.out")
 directory=$(sed -n 's/^open-dir \([0-9]*\) 0$/\1/p' "$dir.out")
-[ -n "$create" ] && [ -n "$reading" ] && [ -n "$directory" ] && [ "$create" != "$reading" ] ||
+source=$(sed -n 's/^create-source \([0-9]*\) 0$/\1/p' "$dir.out")
+copy=$(sed -n 's/^create-copy \([0-9]*\) 0$/\1/p' "$dir.out")
+[ -n "$create" ] && [ -n "$reading" ] && [ -n "$directory" ] && [ "$create" != "$reading" ] &&
+    [ -n "$source" ] && [ -n "$copy" ] && [ "$source" != "$copy" ] ||
     fail "the probe's descriptors: $(cat "$dir.out")"
 cp "$root/calls.log" "$root/calls"
 cat >"$root/expected" <<EOF
@@ -56,6 +59,15 @@ open 3 . fd=$directory
 dirsync 1 fd=$directory
 close 3 fd=$directory
 unlink 2 a
+open 4 d fd=$source
+write 2 fd=$source count=10
+read 2 fd=$source count=64
+open 5 e fd=$copy
+copy_file_range 1 fd=$copy count=10 from=$source
+close 4 fd=$source
+close 5 fd=$copy
+unlink 3 d
+unlink 4 e
 EOF
 if ! cmp -s "$root/expected" "$root/calls"; then
     fail "log does not list the probe's calls:"
@@ -100,12 +112,18 @@ rename 1 EROFS rename unlink-link
 unlink 1 EACCES unlink-link -
 unlink 2 EBUSY unlink -
 opendir 1 ENOENT opendir -
+read 2 EIO pread -
+copy_file_range 1 EXDEV copy copy-size
+copy_file_range 1 ENOSPC copy copy-size
 EOF
 
 # A short write writes half; the rest of the probe runs on the shorter file.
 run_probe FAULTINJECT_OP=write FAULTINJECT_SHORT=1
 grep -qx "write 5 0" "$dir.out" || fail "short write: $(cat "$dir.out")"
 grep -qx "read 5 0" "$dir.out" || fail "short write: file not 5 bytes long"
+run_probe FAULTINJECT_OP=copy_file_range FAULTINJECT_SHORT=1
+grep -qx "copy 5 0" "$dir.out" || fail "short copy: $(cat "$dir.out")"
+grep -qx "copy-size 5 0" "$dir.out" || fail "short copy: copy not 5 bytes long"
 
 # Ending the process: before or after the real call, by exit or by SIGKILL.
 # The files left behind show whether the call happened.

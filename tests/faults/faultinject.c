@@ -43,6 +43,9 @@ EXPORT int __open64_2(const char* path, int flags);
 EXPORT int __openat_2(int dirfd, const char* path, int flags);
 EXPORT int __openat64_2(int dirfd, const char* path, int flags);
 EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size);
+EXPORT ssize_t __pread_chk(int fd, void* buffer, size_t count, off_t offset, size_t buffer_size);
+EXPORT ssize_t __pread64_chk(int fd, void* buffer, size_t count, off64_t offset,
+                             size_t buffer_size);
 
 // ---------------------------------------------------------------------------
 // Operation classes
@@ -59,12 +62,13 @@ enum op_class {
     OP_UNLINK,
     OP_OPENDIR,
     OP_FCHMOD,
+    OP_COPY,
     OP_COUNT
 };
 
 static const char* const class_names[OP_COUNT] = {
     "open", "read",   "write",  "fsync",   "dirsync", "close",
-    "link", "rename", "unlink", "opendir", "fchmod",
+    "link", "rename", "unlink", "opendir", "fchmod", "copy_file_range",
 };
 
 enum action { ACT_FAIL, ACT_EXIT, ACT_KILL, ACT_EXIT_AFTER, ACT_KILL_AFTER };
@@ -89,7 +93,12 @@ typedef int openat2_fn(int, const char*, int);
 typedef int creat_fn(const char*, mode_t);
 typedef ssize_t read_fn(int, void*, size_t);
 typedef ssize_t read_chk_fn(int, void*, size_t, size_t);
+typedef ssize_t pread_fn(int, void*, size_t, off_t);
+typedef ssize_t pread64_fn(int, void*, size_t, off64_t);
+typedef ssize_t pread_chk_fn(int, void*, size_t, off_t, size_t);
+typedef ssize_t pread64_chk_fn(int, void*, size_t, off64_t, size_t);
 typedef ssize_t write_fn(int, const void*, size_t);
+typedef ssize_t copy_fn(int, off64_t*, int, off64_t*, size_t, unsigned);
 typedef int fd_fn(int);
 typedef int link_fn(const char*, const char*);
 typedef int linkat_fn(int, const char*, int, const char*, int);
@@ -113,7 +122,12 @@ static struct {
     creat_fn* creat64;
     read_fn* read;
     read_chk_fn* read_chk;
+    pread_fn* pread;
+    pread64_fn* pread64;
+    pread_chk_fn* pread_chk;
+    pread64_chk_fn* pread64_chk;
     write_fn* write;
+    copy_fn* copy_file_range;
     fd_fn* fsync;
     fd_fn* fdatasync;
     fd_fn* close;
@@ -259,8 +273,10 @@ static void read_settings(void) {
 
     const char* short_write = getenv("FAULTINJECT_SHORT");
     state.short_write = short_write != NULL && strcmp(short_write, "1") == 0;
-    if (state.short_write && state.target >= 0 && state.target != OP_WRITE) {
-        bad_setting("FAULTINJECT_SHORT (only for FAULTINJECT_OP=write)", short_write);
+    if (state.short_write && state.target >= 0 && state.target != OP_WRITE &&
+        state.target != OP_COPY) {
+        bad_setting("FAULTINJECT_SHORT (only for FAULTINJECT_OP=write or copy_file_range)",
+                    short_write);
     }
 
     const char* stdio = getenv("FAULTINJECT_STDIO");
@@ -309,7 +325,12 @@ static void init(void) {
     RESOLVE(creat64, "creat64");
     RESOLVE(read, "read");
     RESOLVE(read_chk, "__read_chk");
+    RESOLVE(pread, "pread");
+    RESOLVE(pread64, "pread64");
+    RESOLVE(pread_chk, "__pread_chk");
+    RESOLVE(pread64_chk, "__pread64_chk");
     RESOLVE(write, "write");
+    RESOLVE(copy_file_range, "copy_file_range");
     RESOLVE(fsync, "fsync");
     RESOLVE(fdatasync, "fdatasync");
     RESOLVE(close, "close");
@@ -322,7 +343,8 @@ static void init(void) {
     RESOLVE(unlinkat, "unlinkat");
     RESOLVE(opendir, "opendir");
     RESOLVE(fchmod, "fchmod");
-    if (real.open == NULL || real.openat == NULL || real.read == NULL || real.write == NULL ||
+    if (real.open == NULL || real.openat == NULL || real.read == NULL || real.pread == NULL ||
+        real.write == NULL ||
         real.fsync == NULL || real.close == NULL || real.link == NULL || real.linkat == NULL ||
         real.rename == NULL || real.renameat == NULL || real.unlink == NULL ||
         real.unlinkat == NULL || real.opendir == NULL || real.fchmod == NULL ||
@@ -643,7 +665,7 @@ static enum verdict decide_fd(enum op_class op, int fd, const char* detail) {
     return counted_fd(fd) ? decide(op, detail) : V_PASS;
 }
 
-// How much a write writes: half of it when it is the short one.
+// How much a write (or a copy) writes: half of it when it is the short one.
 static size_t write_amount(enum verdict verdict, size_t count) {
     if (state.short_write && (verdict == V_SHORT || verdict == V_END_AFTER) && count > 1) {
         return count / 2;
@@ -674,11 +696,65 @@ EXPORT ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size
               real.read_chk(fd, buffer, count, buffer_size));
 }
 
+EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    char detail[64];
+    CALL_BODY(ssize_t, syscall(SYS_pread64, fd, buffer, count, offset),
+              decide_fd(OP_READ, fd, io_detail(detail, sizeof detail, fd, count)), -1,
+              real.pread(fd, buffer, count, offset));
+}
+
+EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    char detail[64];
+    CALL_BODY(ssize_t, syscall(SYS_pread64, fd, buffer, count, offset),
+              decide_fd(OP_READ, fd, io_detail(detail, sizeof detail, fd, count)), -1,
+              real.pread64 != NULL ? real.pread64(fd, buffer, count, offset)
+                                   : real.pread(fd, buffer, count, (off_t)offset));
+}
+
+EXPORT ssize_t __pread_chk(int fd, void* buffer, size_t count, off_t offset, size_t buffer_size) {
+    char detail[64];
+    CALL_BODY(ssize_t, syscall(SYS_pread64, fd, buffer, count, offset),
+              decide_fd(OP_READ, fd, io_detail(detail, sizeof detail, fd, count)), -1,
+              real.pread_chk != NULL ? real.pread_chk(fd, buffer, count, offset, buffer_size)
+                                     : real.pread(fd, buffer, count, offset));
+}
+
+EXPORT ssize_t __pread64_chk(int fd, void* buffer, size_t count, off64_t offset,
+                             size_t buffer_size) {
+    char detail[64];
+    CALL_BODY(ssize_t, syscall(SYS_pread64, fd, buffer, count, offset),
+              decide_fd(OP_READ, fd, io_detail(detail, sizeof detail, fd, count)), -1,
+              real.pread64_chk != NULL ? real.pread64_chk(fd, buffer, count, offset, buffer_size)
+                                       : real.pread(fd, buffer, count, (off_t)offset));
+}
+
 EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
     char detail[64];
     CALL_BODY(ssize_t, syscall(SYS_write, fd, buffer, count),
               decide_fd(OP_WRITE, fd, io_detail(detail, sizeof detail, fd, count)), -1,
               real.write(fd, buffer, write_amount(verdict, count)));
+}
+
+// A copy inside the kernel is counted as a call on the file it writes to.
+static const char* copy_detail(char* buffer, size_t size, int to, size_t count, int from) {
+    snprintf(buffer, size, "fd=%d count=%zu from=%d", to, count, from);
+    return buffer;
+}
+
+static ssize_t real_copy(int from, off64_t* from_offset, int to, off64_t* to_offset, size_t count,
+                         unsigned flags) {
+    if (real.copy_file_range == NULL) {
+        return syscall(SYS_copy_file_range, from, from_offset, to, to_offset, count, flags);
+    }
+    return real.copy_file_range(from, from_offset, to, to_offset, count, flags);
+}
+
+EXPORT ssize_t copy_file_range(int from, off64_t* from_offset, int to, off64_t* to_offset,
+                               size_t count, unsigned flags) {
+    char detail[96];
+    CALL_BODY(ssize_t, syscall(SYS_copy_file_range, from, from_offset, to, to_offset, count, flags),
+              decide_fd(OP_COPY, to, copy_detail(detail, sizeof detail, to, count, from)), -1,
+              real_copy(from, from_offset, to, to_offset, write_amount(verdict, count), flags));
 }
 
 static int sync_call(int fd, fd_fn* function, long number) {

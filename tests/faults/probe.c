@@ -104,5 +104,21 @@ int main(int argc, char** argv) {
     STEP("close-dir", close(fd));
 
     STEP("unlink", unlink("a"));
+
+    // Reading at an offset, and a copy that the kernel makes.
+    fd = open("d", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    report("create-source", fd, errno);
+    STEP("write-source", write(fd, "abcdefghij", 10));
+    STEP("pread", pread(fd, buffer, read_size, 2));
+    int copy = open("e", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    report("create-copy", copy, errno);
+    off64_t from = 0;
+    STEP("copy", copy_file_range(fd, &from, copy, NULL, 10, 0));
+    STEP("close-source", close(fd));
+    STEP("close-copy", close(copy));
+    struct stat copied;
+    report("copy-size", stat("e", &copied) == 0 ? (long)copied.st_size : -1, errno);
+    STEP("unlink-source", unlink("d"));
+    STEP("unlink-copy", unlink("e"));
     return 0;
 }

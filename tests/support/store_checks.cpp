@@ -1,6 +1,7 @@
 #include "store_checks.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -80,6 +81,21 @@ void Fixture::plant(const TempStore& store) const {
     store.write("warelot.cat", list);
 }
 
+namespace {
+
+// A run of kept records, each its own date and fill byte ('A' upward).
+std::vector<FixtureItem> keptRun(int records) {
+    std::vector<FixtureItem> run;
+    for (int i = 0; i < records; ++i) {
+        Item item = itemDaysAgo(1 + i % 15);
+        item.fill = static_cast<char>('A' + i / 15);
+        run.push_back({item, false});
+    }
+    return run;
+}
+
+} // namespace
+
 Fixture faultFixture() {
     char fill = 'a';
     auto entry = [&fill](int daysAgo, int pack, int sold, int permanent) {
@@ -109,6 +125,12 @@ Fixture faultFixture() {
                                 itemRecord(entry(90, 0, 0, 0).item)});
     // Loses one item with both marks.
     fixture.catalogs.push_back({"delta", {entry(40, 1, 1, 0), entry(2, 1, 1, 0)}, false, ""});
+    // alpha and beta start with the long run.
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}}) {
+        std::vector<FixtureItem>& items = fixture.catalogs[i].items;
+        std::vector<FixtureItem> run = keptRun(300);
+        items.insert(items.begin(), run.begin(), run.end());
+    }
     return fixture;
 }
 
@@ -198,7 +220,7 @@ namespace {
 
 bool takesFd(const std::string& kind) {
     return kind == "read" || kind == "write" || kind == "fsync" || kind == "dirsync" ||
-           kind == "close" || kind == "fchmod";
+           kind == "close" || kind == "fchmod" || kind == "copy_file_range";
 }
 
 // The number of a "fd=<n>" field; -1 for anything else.
@@ -326,6 +348,14 @@ void FaultStoreTest::SetUpTestSuite() {
     if (!faultInjectorBuilt()) {
         return; // each test says so in its SetUp
     }
+    const char* onXfs = std::getenv("LOTAGER_TEST_ON_XFS");
+    if (onXfs != nullptr && std::strcmp(onXfs, "1") == 0) {
+        xfs_ = new ScratchXfs();
+        if (!xfs_->mounted()) {
+            return; // each test says why in its SetUp
+        }
+        xfs_->takeTemporaryDirectories();
+    }
     fixture_ = new Fixture(faultFixture());
     TempStore store;
     TempStore logs;
@@ -343,11 +373,16 @@ void FaultStoreTest::TearDownTestSuite() {
     delete calls_;
     fixture_ = nullptr;
     calls_ = nullptr;
+    delete xfs_;
+    xfs_ = nullptr;
 }
 
 void FaultStoreTest::SetUp() {
     if (!requireTool("the fault injector is not built here: file calls cannot be faulted",
                      faultInjectorBuilt())) {
+        return;
+    }
+    if (xfs_ != nullptr && !requireTool(xfs_->reason(), xfs_->mounted())) {
         return;
     }
     ASSERT_NE(fixture_, nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "program.h"
+#include "scratch_xfs.h"
 #include "store_layout.h"
 #include "temp_store.h"
 
@@ -51,7 +52,9 @@ struct Fixture {
 
 // Run with the day count 30: items 40 days old go, items 5 days old stay,
 // the permanent mark keeps an old one. Every record is told apart by its
-// fill byte.
+// fill byte and date. Two catalogs start with a run of 300 kept records
+// (91,200 bytes), long enough to go to the kernel where it shares blocks:
+// one of them loses items after it, the other loses nothing.
 Fixture faultFixture();
 
 struct StoreState {
@@ -87,15 +90,25 @@ struct Call {
 std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture);
 
 // The tests of a suite share the fault store and the calls that a run of it
-// without faults makes, worked out once for the suite.
+// without faults makes, worked out once for the suite. With
+// LOTAGER_TEST_ON_XFS=1 in the environment the stores are made on an XFS
+// file system with reflink (ScratchXfs), where lotager hands runs of kept
+// records to the kernel: the same tests then cover that path. Where no such
+// file system can be mounted they are skipped (or fail, under CI=true).
 class FaultStoreTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
 
+    // The stores are on a file system whose copies share blocks.
+    static bool storesShareBlocks() { return xfs_ != nullptr && xfs_->mounted(); }
+
     static inline Fixture* fixture_ = nullptr;
     static inline std::vector<Call>* calls_ = nullptr;
+
+  private:
+    static inline ScratchXfs* xfs_ = nullptr;
 };
 
 } // namespace storechecks

@@ -1,0 +1,222 @@
+#include "scratch_xfs.h"
+
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Large enough for mkfs.xfs (at least 300 MiB); sparse, so it costs only
+// what is written to it.
+constexpr off_t imageSize = off_t{320} * 1024 * 1024;
+
+// A program on PATH, or in the system directories that a root shell would
+// have on it; empty when there is none.
+std::string findProgram(const std::string& name) {
+    std::string path;
+    if (const char* inherited = std::getenv("PATH")) {
+        path = inherited;
+    }
+    path.append(":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        std::string candidate = path.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+// Runs the program to its end; empty when it succeeded, otherwise what it
+// said.
+std::string runTool(const std::string& program, const std::vector<std::string>& arguments) {
+    Command command;
+    command.program = program;
+    command.arguments = arguments;
+    command.alarmSeconds = 120;
+    RunResult result = runCaptured(command, 150);
+    if (result.status == 0) {
+        return "";
+    }
+    std::string said = result.err.empty() ? result.out : result.err;
+    while (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    return program + " ended with status " + std::to_string(result.status) + ": " + said;
+}
+
+// The test process's own mount namespace, made once: mounts made from here
+// on reach no other process but the ones it starts.
+std::string ownMountNamespace() {
+    static std::string refused = [] {
+        if (unshare(CLONE_NEWNS) != 0) {
+            return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        }
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("making the mounts private: ") + std::strerror(errno);
+        }
+        return std::string();
+    }();
+    return refused;
+}
+
+} // namespace
+
+ScratchXfs::ScratchXfs() {
+    mounted_ = mount();
+}
+
+bool ScratchXfs::mount() {
+    if (geteuid() != 0) {
+        reason_ = "not root: a loop device and a mount need root";
+        return false;
+    }
+    std::string mkfs = findProgram("mkfs.xfs");
+    std::string mountProgram = findProgram("mount");
+    if (mkfs.empty() || mountProgram.empty()) {
+        reason_ = mkfs.empty() ? "mkfs.xfs is not installed (package xfsprogs)"
+                               : "mount is not installed (package mount)";
+        return false;
+    }
+    reason_ = ownMountNamespace();
+    if (!reason_.empty()) {
+        return false;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    pattern.append("/lotager-xfs.XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) {
+        reason_ = "mkdtemp: " + std::string(std::strerror(errno));
+        return false;
+    }
+    base_ = pattern;
+    std::string image = base_ + "/image";
+    mountPoint_ = base_ + "/mnt";
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool made = fd >= 0 && ftruncate(fd, imageSize) == 0;
+    int error = errno;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!made) {
+        reason_ = "the image: " + std::string(std::strerror(error));
+        unlink(image.c_str());
+        return false;
+    }
+    reason_ = runTool(mkfs, {"-q", "-m", "reflink=1", image});
+    if (reason_.empty()) {
+        if (mkdir(mountPoint_.c_str(), 0755) != 0) {
+            reason_ = "the mount point: " + std::string(std::strerror(errno));
+        } else {
+            reason_ = runTool(mountProgram, {"-t", "xfs", "-o", "loop", image, mountPoint_});
+        }
+    }
+    // Mounted, the image lives on through the loop device, which goes
+    // when the file system is unmounted.
+    unlink(image.c_str());
+    if (!reason_.empty()) {
+        reason_ = "no XFS loop mount here (" + reason_ + ")";
+        return false;
+    }
+    if (chmod(mountPoint_.c_str(), 01777) != 0) {
+        reason_ = "chmod of the mount: " + std::string(std::strerror(errno));
+        return true; // mounted all the same: the end unmounts it
+    }
+    return true;
+}
+
+void ScratchXfs::takeTemporaryDirectories() {
+    if (!mounted_ || tookTmpdir_) {
+        return;
+    }
+    const char* tmpdir = std::getenv("TMPDIR");
+    hadTmpdir_ = tmpdir != nullptr;
+    previousTmpdir_ = hadTmpdir_ ? tmpdir : "";
+    tookTmpdir_ = setenv("TMPDIR", mountPoint_.c_str(), 1) == 0;
+}
+
+ScratchXfs::~ScratchXfs() {
+    if (tookTmpdir_) {
+        if (hadTmpdir_) {
+            setenv("TMPDIR", previousTmpdir_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    if (mounted_ && umount2(mountPoint_.c_str(), 0) != 0) {
+        ADD_FAILURE() << "umount " << mountPoint_ << ": " << std::strerror(errno);
+        umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    if (!mountPoint_.empty()) {
+        rmdir(mountPoint_.c_str());
+    }
+    if (!base_.empty()) {
+        rmdir(base_.c_str());
+    }
+}
+
+std::int64_t freeBytes(const std::string& path) {
+    struct statvfs status {};
+    if (statvfs(path.c_str(), &status) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(status.f_bfree) * static_cast<std::int64_t>(status.f_frsize);
+}
+
+bool sharedBytes(const std::string& path, SharedBytes& bytes) {
+    bytes = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    constexpr unsigned extentsPerCall = 256;
+    std::vector<unsigned char> space(sizeof(fiemap) + extentsPerCall * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(space.data());
+    std::uint64_t start = 0;
+    bool ok = true;
+    for (bool last = false; ok && !last;) {
+        std::memset(space.data(), 0, space.size());
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = extentsPerCall;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            ok = false;
+            break;
+        }
+        if (map->fm_mapped_extents == 0) {
+            break;
+        }
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            bytes.mapped += extent.fe_length;
+            if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) {
+                bytes.shared += extent.fe_length;
+            }
+            start = extent.fe_logical + extent.fe_length;
+            last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
+        }
+    }
+    close(fd);
+    return ok;
+}
