@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -35,13 +34,6 @@ void consistentStore(const TempStore& store) {
     store.write("autos.bak", records({aged(900)}));
     store.write("pcs.cat", records({aged(2, 1), aged(1)}));
     store.write("empty.cat", "");
-}
-
-// The store and its directory dated far back, so that any change shows.
-void ageStore(const TempStore& store) {
-    ageEntries(store.path());
-    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    EXPECT_EQ(utimensat(AT_FDCWD, store.path().c_str(), times, 0), 0);
 }
 
 const std::string heading = "catalog    records     sold     pack  permanent  trailing  backup\n";

@@ -5,6 +5,7 @@
 #include "program.h"
 #include "store_layout.h"
 #include "temp_store.h"
+#include "text.h"
 #include "whole_store.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,6 @@
 #include <vector>
 
 namespace {
-
-std::string shown(const std::vector<std::string>& arguments) {
-    std::string text = "lotager";
-    for (const std::string& argument : arguments) {
-        text += " '" + argument + "'";
-    }
-    return text;
-}
 
 void writeStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(3, 1, 1));
@@ -69,7 +62,7 @@ TEST(DirectoryOption, ARunInDirIsTheRunStartedThere) {
                                         ? argument
                                         : argument.substr(0, at) + dir + argument.substr(at + 3));
             }
-            SCOPED_TRACE(shown(arguments) + " in " + cwd);
+            SCOPED_TRACE(shownCommandLine(arguments) + " in " + cwd);
             RunResult run = runProgram(cwd, arguments);
             EXPECT_EQ(run.status, there.status);
             EXPECT_EQ(run.out, there.out);
@@ -100,7 +93,7 @@ TEST(DirectoryOption, ADirectoryThatCannotBeEnteredEndsTheRunWithItsReason) {
     for (const Case& c : cases) {
         for (const std::vector<std::string>& arguments :
              std::vector<std::vector<std::string>>{{"-C", c.dir, "30"}, {"-n", "-C", c.dir}}) {
-            SCOPED_TRACE(shown(arguments));
+            SCOPED_TRACE(shownCommandLine(arguments));
             RunResult run = runProgram(here.path(), arguments);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, "");

@@ -9,10 +9,8 @@
 
 #include <csignal>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -58,13 +56,6 @@ void malformedListStore(const TempStore& store) {
 void headerMissingStore(const TempStore& store) {
     completeStore(store);
     EXPECT_EQ(unlink(store.file("warelot.dat").c_str()), 0);
-}
-
-// The store and its directory dated far back, so that any change shows.
-void ageStore(const TempStore& store) {
-    ageEntries(store.path());
-    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    EXPECT_EQ(utimensat(AT_FDCWD, store.path().c_str(), times, 0), 0);
 }
 
 struct DryCase {
