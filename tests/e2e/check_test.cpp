@@ -1,6 +1,7 @@
 // --check reports what the catalogs hold against the header's counters and
 // writes nothing; --fix-counters sets the counters to what the catalogs
 // hold, keeping the header's other bytes.
+#include "catalog_kill.h"
 #include "program.h"
 #include "store_checks.h"
 #include "store_layout.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -255,22 +255,8 @@ class FixAfterAKill : public FaultStoreTest {};
 
 TEST_F(FixAfterAKill, RestoresCountersEqualToTheCatalogs) {
     const Fixture& fixture = *fixture_;
-    const Call* gammaInPlace = nullptr;
-    for (const Call& call : *calls_) {
-        if (call.kind == "rename" && call.phase == Phase::catalog &&
-            fixture.catalogs[call.catalog].name == "gamma") {
-            gammaInPlace = &call;
-        }
-    }
-    ASSERT_NE(gammaInPlace, nullptr);
     TempStore store;
-    fixture.plant(store);
-    RunOptions options;
-    options.preload = faultInjectPreload();
-    options.environment = {"FAULTINJECT_OP=rename",
-                           "FAULTINJECT_NTH=" + std::to_string(gammaInPlace->index),
-                           "FAULTINJECT_ACTION=kill-after"};
-    ASSERT_EQ(runProgram(store.path(), {"30"}, options).status, 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(plantAndKillAfterCatalogInPlace(store, fixture, *calls_, "gamma"));
     RunResult before = runProgram(store.path(), {"--check"});
     EXPECT_EQ(before.status, 1) << before.out;
 

@@ -240,10 +240,7 @@ TEST(Diagnostics, CallsThatFailWithTheSystemsReason) {
     ASSERT_GT(headerRename, 0);
     auto failing = [](const std::string& kind, int index) {
         return [kind, index](const TempStore&, RunOptions& options) {
-            options.preload = faultInjectPreload();
-            options.environment = {"FAULTINJECT_OP=" + kind,
-                                   "FAULTINJECT_NTH=" + std::to_string(index),
-                                   "FAULTINJECT_ERRNO=EIO"};
+            options = faultAtCall(kind, index, "ERRNO=EIO");
         };
     };
     checkCase({"a catalog whose read fails",

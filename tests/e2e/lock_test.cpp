@@ -181,11 +181,8 @@ TEST(StoreLock, ADirectoryThatCannotBeLockedIsNotWorkedOn) {
     TempStore store;
     writeOldStore(store);
     Snapshot before = snapshot(store.path());
-    RunOptions options;
-    options.preload = faultInjectPreload();
     // The run's first file call is the open of its directory for the lock.
-    options.environment = {"FAULTINJECT_OP=open", "FAULTINJECT_NTH=1", "FAULTINJECT_ERRNO=EACCES"};
-    RunResult run = runProgram(store.path(), {"30"}, options);
+    RunResult run = runProgram(store.path(), {"30"}, faultAtCall("open", 1, "ERRNO=EACCES"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,

@@ -254,3 +254,11 @@ StartedRun startProgram(const std::string& dir, const std::vector<std::string>& 
                         const RunOptions& options) {
     return startCaptured(programCommand(dir, arguments, options));
 }
+
+RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effect) {
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = {"FAULTINJECT_OP=" + kind, "FAULTINJECT_NTH=" + std::to_string(nth),
+                           "FAULTINJECT_" + effect};
+    return options;
+}

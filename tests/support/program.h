@@ -97,3 +97,9 @@ RunResult runProgram(const std::string& dir, const std::vector<std::string>& arg
                      const RunOptions& options = {});
 StartedRun startProgram(const std::string& dir, const std::vector<std::string>& arguments,
                         const RunOptions& options = {});
+
+// Options under which the fault injector meets the nth call of the kind
+// (its class: open, read, rename, ...) with the effect, one of its own
+// settings without the FAULTINJECT_ prefix: "ERRNO=EIO" fails the call,
+// "ACTION=kill-after" kills the run right after it.
+RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effect);
