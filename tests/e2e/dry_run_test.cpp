@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <ctime>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -194,16 +192,8 @@ TEST(DryRun, UnderARunningPurgeItFailsForTheLock) {
         return;
     }
     StartedRun purge = startProgram(store.path(), {"30"});
-    timespec pause{0, 200'000};
-    bool inside = false;
-    for (long polls = 0; polls < 300'000 && !inside; ++polls) {
-        inside = !temporaryNames(store.path()).empty();
-        if (!inside && waitpid(purge.pid, nullptr, WNOHANG) != 0) {
-            break;
-        }
-        nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(inside) << "the purge ended before a dry run could meet it";
+    ASSERT_TRUE(madeFirstTemporary(purge, store.path()))
+        << "the purge ended before a dry run could meet it";
     ASSERT_EQ(kill(purge.pid, SIGSTOP), 0);
     RunResult dry = runProgram(store.path(), {"--dry-run", "30"});
     ASSERT_EQ(kill(purge.pid, SIGCONT), 0);

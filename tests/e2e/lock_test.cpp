@@ -15,11 +15,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -153,17 +151,7 @@ TEST(StoreLock, ARunGivesTheLockUpHoweverItEnds) {
         return;
     }
     StartedRun run = startProgram(big.path(), {"30"});
-    timespec pause{0, 200'000};
-    bool inside = false;
-    for (long polls = 0; polls < 300'000 && !inside; ++polls) {
-        // Its first temporary file: the run is past the lock.
-        inside = !temporaryNames(big.path()).empty();
-        if (!inside && waitpid(run.pid, nullptr, WNOHANG) != 0) {
-            break;
-        }
-        nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(inside) << "the run ended before it could be killed";
+    ASSERT_TRUE(madeFirstTemporary(run, big.path())) << "the run ended before it could be killed";
     EXPECT_FALSE(lockIsFree(big.path()));
     ASSERT_EQ(kill(run.pid, SIGKILL), 0);
     EXPECT_EQ(finishRun(run, 60).status, 128 + SIGKILL);
@@ -282,16 +270,8 @@ TEST(StoreLock, ASecondRunFailsWhileTheFirstIsStopped) {
         return;
     }
     StartedRun first = startProgram(store.path(), {"30"});
-    timespec pause{0, 200'000};
-    bool inside = false;
-    for (long polls = 0; polls < 300'000 && !inside; ++polls) {
-        inside = !temporaryNames(store.path()).empty();
-        if (!inside && waitpid(first.pid, nullptr, WNOHANG) != 0) {
-            break;
-        }
-        nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(inside) << "the first run ended before it could be stopped";
+    ASSERT_TRUE(madeFirstTemporary(first, store.path()))
+        << "the first run ended before it could be stopped";
     ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
     RunResult second = runProgram(store.path(), {"SOLD"});
     ASSERT_EQ(kill(first.pid, SIGCONT), 0);

@@ -262,3 +262,23 @@ RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effe
                            "FAULTINJECT_" + effect};
     return options;
 }
+
+bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& reached,
+                         std::chrono::microseconds pause) {
+    const long polls = std::chrono::microseconds(std::chrono::minutes(1)) / pause;
+    const timespec interval{0, static_cast<long>(pause.count()) * 1000};
+    for (long poll = 0; poll < polls; ++poll) {
+        if (reached()) {
+            return true;
+        }
+        if (waitpid(run.pid, nullptr, WNOHANG) != 0) {
+            return false;
+        }
+        nanosleep(&interval, nullptr);
+    }
+    return false;
+}
+
+bool madeFirstTemporary(const StartedRun& run, const std::string& dir) {
+    return reachedWhileRunning(run, [&dir] { return !temporaryNames(dir).empty(); });
+}

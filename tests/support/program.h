@@ -6,6 +6,8 @@
 
 #include "temp_store.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +99,14 @@ RunResult runProgram(const std::string& dir, const std::vector<std::string>& arg
                      const RunOptions& options = {});
 StartedRun startProgram(const std::string& dir, const std::vector<std::string>& arguments,
                         const RunOptions& options = {});
+
+// Whether the moment came while the run went on: asked every pause for a
+// minute at most; false when the run ended first or the minute went by.
+bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& reached,
+                         std::chrono::microseconds pause = std::chrono::microseconds(200));
+// Whether the run made its first temporary file in the directory: it is
+// past the store's lock, in its first catalog.
+bool madeFirstTemporary(const StartedRun& run, const std::string& dir);
 
 // Options under which the fault injector meets the nth call of the kind
 // (its class: open, read, rename, ...) with the effect, one of its own
