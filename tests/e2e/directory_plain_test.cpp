@@ -3,6 +3,7 @@
 // --plain: the report goes to standard error as the text of a run without a
 // terminal, even on one.
 #include "program.h"
+#include "pseudo_terminal.h"
 #include "store_layout.h"
 #include "temp_store.h"
 #include "text.h"
@@ -11,11 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,46 +112,24 @@ struct TerminalRun {
 
 TerminalRun runOnTerminal(const TempStore& store, const std::string& arguments) {
     TerminalRun result;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(grantpt(master), 0);
-    EXPECT_EQ(unlockpt(master), 0);
+    PseudoTerminal terminal;
+    if (!terminal.ready()) {
+        ADD_FAILURE() << terminal.problem;
+        return result;
+    }
     Command command;
     command.program = "/bin/sh";
     command.arguments = {"-c", "exec \"$0\" " + arguments + " 2>err.txt", lotagerPath()};
     command.environment = {"LC_ALL=C.UTF-8"};
     command.leaveOut = {"LC_", "LANG="};
     command.directory = store.path();
-    command.terminal = ptsname(master);
+    command.terminal = terminal.slaveName;
     pid_t child = startProcess(command);
     EXPECT_GT(child, 0);
     int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 20000;) {
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0) {
-            char buffer[4096];
-            ssize_t got = read(master, buffer, sizeof buffer);
-            if (got > 0) {
-                result.terminal.append(buffer, static_cast<std::size_t>(got));
-                continue;
-            }
-        }
-        if (ended) {
-            break;
-        }
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            continue;
-        }
-        waited += 10;
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    if (!terminal.readUntilEnded(child, result.terminal, status, std::chrono::seconds(20))) {
         ADD_FAILURE() << "the run hung";
     }
-    close(master);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
