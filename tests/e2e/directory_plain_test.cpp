@@ -120,8 +120,7 @@ TerminalRun runOnTerminal(const TempStore& store, const std::string& arguments) 
     Command command;
     command.program = "/bin/sh";
     command.arguments = {"-c", "exec \"$0\" " + arguments + " 2>err.txt", lotagerPath()};
-    command.environment = {"LC_ALL=C.UTF-8"};
-    command.leaveOut = {"LC_", "LANG="};
+    inUtf8Locale(command);
     command.directory = store.path();
     command.terminal = terminal.slaveName;
     pid_t child = startProcess(command);

@@ -242,8 +242,7 @@ TEST(HostileInput, EscapeSequencesInATitleReachATerminalAsGlyphsOnly) {
     Command command;
     command.program = lotagerPath();
     command.arguments = {"30"};
-    command.environment = {"LC_ALL=C.UTF-8"};
-    command.leaveOut = {"LC_", "LANG="};
+    inUtf8Locale(command);
     command.directory = store.path();
     command.terminal = terminal.slaveName;
     pid_t child = startProcess(command);

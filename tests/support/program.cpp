@@ -217,6 +217,12 @@ RunResult runCaptured(const Command& command, int seconds) {
     return finishRun(run, seconds);
 }
 
+void inUtf8Locale(Command& command) {
+    command.environment.emplace_back("LC_ALL=C.UTF-8");
+    command.leaveOut.emplace_back("LC_");
+    command.leaveOut.emplace_back("LANG=");
+}
+
 Command programCommand(const std::string& dir, const std::vector<std::string>& arguments,
                        const RunOptions& options) {
     Command command;

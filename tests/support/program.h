@@ -54,6 +54,10 @@ struct Command {
     std::optional<Identity> identity; // set: the process runs as it (status 126 if it cannot)
 };
 
+// Makes the command run in the UTF-8 locale whatever this process's is:
+// LC_ALL=C.UTF-8, and no inherited LC_ or LANG entry passed on.
+void inUtf8Locale(Command& command);
+
 // Starts the command; standard input is /dev/null unless a terminal is
 // given. The process id, or -1 when fork failed.
 pid_t startProcess(const Command& command);
