@@ -42,8 +42,7 @@ TEST(Check, AConsistentStore) {
     TempStore store;
     consistentStore(store);
     ageStore(store);
-    Snapshot before = snapshot(store.path());
-    std::int64_t directoryBefore = directoryModified(store.path());
+    const StoreBefore before(store.path());
     RunResult run = runProgram(store.path(), {"--check"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, heading + "autos            4        2        2          2         -  yes\n"
@@ -53,8 +52,7 @@ TEST(Check, AConsistentStore) {
                                  "header           6        2        3\n"
                                  "the counters match the catalogs\n");
     EXPECT_EQ(run.err, "") << "nothing is drawn";
-    EXPECT_EQ(snapshot(store.path()), before);
-    EXPECT_EQ(directoryModified(store.path()), directoryBefore);
+    before.expectUnchanged();
 }
 
 // Each store differs from the consistent one in one way; the check says so
@@ -127,8 +125,7 @@ TEST(Check, EachFaultOfAStoreIsReported) {
         consistentStore(store);
         c.change(store);
         ageStore(store);
-        Snapshot before = snapshot(store.path());
-        std::int64_t directoryBefore = directoryModified(store.path());
+        const StoreBefore before(store.path());
         RunResult run = runProgram(store.path(), {"--check"});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out.rfind(heading, 0), 0U) << run.out;
@@ -137,8 +134,7 @@ TEST(Check, EachFaultOfAStoreIsReported) {
         }
         EXPECT_EQ(run.out.find('\r'), std::string::npos) << "line ends are line feeds alone";
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(snapshot(store.path()), before);
-        EXPECT_EQ(directoryModified(store.path()), directoryBefore);
+        before.expectUnchanged();
     }
 }
 

@@ -83,8 +83,7 @@ TEST(DryRun, ShowsWhatTheRealRunDoesAndChangesNothing) {
             TempStore dry;
             c.plant(dry);
             ageStore(dry);
-            Snapshot before = snapshot(dry.path());
-            std::int64_t directoryBefore = directoryModified(dry.path());
+            const StoreBefore before(dry.path());
             std::vector<std::string> arguments{option};
             arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
             RunResult dryRun = runProgram(dry.path(), arguments);
@@ -99,8 +98,7 @@ TEST(DryRun, ShowsWhatTheRealRunDoesAndChangesNothing) {
             EXPECT_EQ(splitErrorOutput(dryRun.err).screen, expected);
             // Every file byte-identical, with its inode and modification
             // time; nothing made and removed again in the directory.
-            EXPECT_EQ(snapshot(dry.path()), before);
-            EXPECT_EQ(directoryModified(dry.path()), directoryBefore);
+            before.expectUnchanged();
         }
     }
 }
