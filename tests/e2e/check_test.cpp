@@ -17,22 +17,14 @@
 
 namespace {
 
-Item aged(int daysAgo, int pack = 0, int sold = 0, int permanent = 0) {
-    Item item = itemDaysAgo(daysAgo);
-    item.pack = pack;
-    item.sold = sold;
-    item.permanent = permanent;
-    return item;
-}
-
 // Three catalogs whose marks the header counts exactly: autos has a backup.
 void consistentStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(6, 2, 3));
     store.write("warelot.cat", "autos,Cars and Trucks\r\npcs,Computers\r\nempty,Nothing\r\n");
-    store.write("autos.cat",
-                records({aged(40, 1), aged(5, 0, 1), aged(400, 1, 1, 1), aged(3, 0, 0, 1)}));
-    store.write("autos.bak", records({aged(900)}));
-    store.write("pcs.cat", records({aged(2, 1), aged(1)}));
+    store.write("autos.cat", records({itemAged(40, 'x', 1), itemAged(5, 'x', 0, 1),
+                                      itemAged(400, 'x', 1, 1, 1), itemAged(3, 'x', 0, 0, 1)}));
+    store.write("autos.bak", records({itemAged(900, 'x')}));
+    store.write("pcs.cat", records({itemAged(2, 'x', 1), itemAged(1, 'x')}));
     store.write("empty.cat", "");
 }
 
@@ -72,13 +64,14 @@ TEST(Check, EachFaultOfAStoreIsReported) {
          1},
         {"a trailing piece",
          [](const TempStore& store) {
-             store.write("pcs.cat", records({aged(2, 1), aged(1)}) + std::string(92, 'p'));
+             store.write("pcs.cat",
+                         records({itemAged(2, 'x', 1), itemAged(1, 'x')}) + std::string(92, 'p'));
          },
          {"pcs              2        0        1          0        92  no\n",
           "the counters match the catalogs\n"},
          0},
         {"a leftover temporary file",
-         [](const TempStore& store) { store.write("TMP2.$$$", records({aged(1)})); },
+         [](const TempStore& store) { store.write("TMP2.$$$", records({itemAged(1, 'x')})); },
          {"leftover temporary file: TMP2.$$$\n", "the counters match the catalogs\n"},
          0},
         {"a catalog that is not there",

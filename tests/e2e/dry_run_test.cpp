@@ -16,15 +16,6 @@ namespace {
 
 const std::string dryRunNote = "                Dry run: nothing was changed\n";
 
-Item aged(int daysAgo, char fill, int pack = 0, int sold = 0, int permanent = 0) {
-    Item item = itemDaysAgo(daysAgo);
-    item.fill = fill;
-    item.pack = pack;
-    item.sold = sold;
-    item.permanent = permanent;
-    return item;
-}
-
 // A store whose every catalog a run of 30 days treats differently: one
 // loses items and has an old backup, one loses nothing, one is empty, one
 // has a trailing piece.
@@ -32,12 +23,12 @@ void completeStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(8, 2, 2));
     store.write("warelot.cat", "autos,Cars and Trucks\r\npcs,Computers, Printers\r\n"
                                "empty,Nothing Here\r\nboats,Boats\r\n");
-    store.write("autos.cat", records({aged(40, 'a', 1), aged(5, 'b'), aged(400, 'c', 0, 1),
-                                      aged(40, 'd', 0, 0, 1)}));
-    store.write("autos.bak", records({aged(900, 'z')}));
-    store.write("pcs.cat", records({aged(2, 'e'), aged(3, 'f', 1, 1)}));
+    store.write("autos.cat", records({itemAged(40, 'a', 1), itemAged(5, 'b'),
+                                      itemAged(400, 'c', 0, 1), itemAged(40, 'd', 0, 0, 1)}));
+    store.write("autos.bak", records({itemAged(900, 'z')}));
+    store.write("pcs.cat", records({itemAged(2, 'e'), itemAged(3, 'f', 1, 1)}));
     store.write("empty.cat", "");
-    store.write("boats.cat", records({aged(50, 'g')}) + std::string(92, 't'));
+    store.write("boats.cat", records({itemAged(50, 'g')}) + std::string(92, 't'));
 }
 
 // The second catalog cannot be opened: the run ends there.
