@@ -54,38 +54,32 @@ SystemCalls systemCalls = realSystemCalls;
 
 namespace {
 
+struct NameScan {
+    const char* wanted;
+    std::size_t length;
+    FileName& match;
+    int& matches;
+};
+
+void noteIfMatching(const char* name, void* context) {
+    NameScan& scan = *static_cast<NameScan*>(context);
+    if (std::strlen(name) == scan.length && equalIgnoringCase(name, scan.wanted)) {
+        ++scan.matches;
+        std::memcpy(scan.match, name, scan.length + 1);
+    }
+}
+
 // Scans the directory for entries that match the name without regard to
-// case: how many, and the spelling of the last one.
+// case: how many, and the spelling of the last one. ("." and "..", which
+// the scan passes over, are no store name.)
 bool scanDirectory(const char* wanted, FileName& match, int& matches) {
     matches = 0;
     std::size_t length = std::strlen(wanted);
     if (length >= fileNameSize) {
         return true; // no DOS name is this long, and match could not hold it
     }
-    DIR* directory = systemCalls.opendir(".");
-    if (directory == nullptr) {
-        return false;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = systemCalls.readdir(directory);
-        if (entry == nullptr) {
-            break;
-        }
-        if (std::strlen(entry->d_name) != length || !equalIgnoringCase(entry->d_name, wanted)) {
-            continue;
-        }
-        ++matches;
-        std::memcpy(match, entry->d_name, length + 1);
-    }
-    int readError = errno;
-    if (systemCalls.closedir(directory) != 0 || readError != 0) {
-        if (readError != 0) {
-            errno = readError;
-        }
-        return false;
-    }
-    return true;
+    NameScan scan{wanted, length, match, matches};
+    return listDirectory(noteIfMatching, &scan);
 }
 
 bool isInterrupted(ssize_t result) {

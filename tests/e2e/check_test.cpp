@@ -1,6 +1,7 @@
 // --check reports what the catalogs hold against the header's counters and
 // writes nothing; --fix-counters sets the counters to what the catalogs
 // hold, keeping the header's other bytes.
+#include "catalog_kill.h"
 #include "program.h"
 #include "store_checks.h"
 #include "store_layout.h"
@@ -9,39 +10,22 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-Item aged(int daysAgo, int pack = 0, int sold = 0, int permanent = 0) {
-    Item item = itemDaysAgo(daysAgo);
-    item.pack = pack;
-    item.sold = sold;
-    item.permanent = permanent;
-    return item;
-}
-
 // Three catalogs whose marks the header counts exactly: autos has a backup.
 void consistentStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(6, 2, 3));
     store.write("warelot.cat", "autos,Cars and Trucks\r\npcs,Computers\r\nempty,Nothing\r\n");
-    store.write("autos.cat",
-                records({aged(40, 1), aged(5, 0, 1), aged(400, 1, 1, 1), aged(3, 0, 0, 1)}));
-    store.write("autos.bak", records({aged(900)}));
-    store.write("pcs.cat", records({aged(2, 1), aged(1)}));
+    store.write("autos.cat", records({itemAged(40, 'x', 1), itemAged(5, 'x', 0, 1),
+                                      itemAged(400, 'x', 1, 1, 1), itemAged(3, 'x', 0, 0, 1)}));
+    store.write("autos.bak", records({itemAged(900, 'x')}));
+    store.write("pcs.cat", records({itemAged(2, 'x', 1), itemAged(1, 'x')}));
     store.write("empty.cat", "");
-}
-
-// The store and its directory dated far back, so that any change shows.
-void ageStore(const TempStore& store) {
-    ageEntries(store.path());
-    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    EXPECT_EQ(utimensat(AT_FDCWD, store.path().c_str(), times, 0), 0);
 }
 
 const std::string heading = "catalog    records     sold     pack  permanent  trailing  backup\n";
@@ -50,8 +34,7 @@ TEST(Check, AConsistentStore) {
     TempStore store;
     consistentStore(store);
     ageStore(store);
-    Snapshot before = snapshot(store.path());
-    std::int64_t directoryBefore = directoryModified(store.path());
+    const StoreBefore before(store.path());
     RunResult run = runProgram(store.path(), {"--check"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, heading + "autos            4        2        2          2         -  yes\n"
@@ -61,8 +44,7 @@ TEST(Check, AConsistentStore) {
                                  "header           6        2        3\n"
                                  "the counters match the catalogs\n");
     EXPECT_EQ(run.err, "") << "nothing is drawn";
-    EXPECT_EQ(snapshot(store.path()), before);
-    EXPECT_EQ(directoryModified(store.path()), directoryBefore);
+    before.expectUnchanged();
 }
 
 // Each store differs from the consistent one in one way; the check says so
@@ -82,13 +64,14 @@ TEST(Check, EachFaultOfAStoreIsReported) {
          1},
         {"a trailing piece",
          [](const TempStore& store) {
-             store.write("pcs.cat", records({aged(2, 1), aged(1)}) + std::string(92, 'p'));
+             store.write("pcs.cat",
+                         records({itemAged(2, 'x', 1), itemAged(1, 'x')}) + std::string(92, 'p'));
          },
          {"pcs              2        0        1          0        92  no\n",
           "the counters match the catalogs\n"},
          0},
         {"a leftover temporary file",
-         [](const TempStore& store) { store.write("TMP2.$$$", records({aged(1)})); },
+         [](const TempStore& store) { store.write("TMP2.$$$", records({itemAged(1, 'x')})); },
          {"leftover temporary file: TMP2.$$$\n", "the counters match the catalogs\n"},
          0},
         {"a catalog that is not there",
@@ -135,8 +118,7 @@ TEST(Check, EachFaultOfAStoreIsReported) {
         consistentStore(store);
         c.change(store);
         ageStore(store);
-        Snapshot before = snapshot(store.path());
-        std::int64_t directoryBefore = directoryModified(store.path());
+        const StoreBefore before(store.path());
         RunResult run = runProgram(store.path(), {"--check"});
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out.rfind(heading, 0), 0U) << run.out;
@@ -145,8 +127,7 @@ TEST(Check, EachFaultOfAStoreIsReported) {
         }
         EXPECT_EQ(run.out.find('\r'), std::string::npos) << "line ends are line feeds alone";
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(snapshot(store.path()), before);
-        EXPECT_EQ(directoryModified(store.path()), directoryBefore);
+        before.expectUnchanged();
     }
 }
 
@@ -263,22 +244,8 @@ class FixAfterAKill : public FaultStoreTest {};
 
 TEST_F(FixAfterAKill, RestoresCountersEqualToTheCatalogs) {
     const Fixture& fixture = *fixture_;
-    const Call* gammaInPlace = nullptr;
-    for (const Call& call : *calls_) {
-        if (call.kind == "rename" && call.phase == Phase::catalog &&
-            fixture.catalogs[call.catalog].name == "gamma") {
-            gammaInPlace = &call;
-        }
-    }
-    ASSERT_NE(gammaInPlace, nullptr);
     TempStore store;
-    fixture.plant(store);
-    RunOptions options;
-    options.preload = faultInjectPreload();
-    options.environment = {"FAULTINJECT_OP=rename",
-                           "FAULTINJECT_NTH=" + std::to_string(gammaInPlace->index),
-                           "FAULTINJECT_ACTION=kill-after"};
-    ASSERT_EQ(runProgram(store.path(), {"30"}, options).status, 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(plantAndKillAfterCatalogInPlace(store, fixture, *calls_, "gamma"));
     RunResult before = runProgram(store.path(), {"--check"});
     EXPECT_EQ(before.status, 1) << before.out;
 

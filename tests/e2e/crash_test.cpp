@@ -2,6 +2,7 @@
 // call, after it, and after a torn write: no kill costs a record, and the
 // next run finishes the job. What a kill can cost is the counters of the
 // catalogs finished before it, since the header is written at the end.
+#include "catalog_kill.h"
 #include "store_checks.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,8 @@ class Crashes : public FaultStoreTest {
         const Fixture& fixture = *fixture_;
         TempStore store;
         fixture.plant(store);
-        RunOptions options;
-        options.preload = faultInjectPreload();
-        options.environment = {"FAULTINJECT_OP=" + call.kind,
-                               "FAULTINJECT_NTH=" + std::to_string(call.index),
-                               std::string("FAULTINJECT_ACTION=") + ending.action};
+        RunOptions options =
+            faultAtCall(call.kind, call.index, std::string("ACTION=") + ending.action);
         if (ending.shortWrite) {
             options.environment.emplace_back("FAULTINJECT_SHORT=1");
         }
@@ -121,22 +119,8 @@ TEST_F(Crashes, KilledAfterATornWrite) {
 // items that alpha and gamma lost are still counted.
 TEST_F(Crashes, AKillCostsTheCountersOfTheCatalogsFinishedBeforeIt) {
     const Fixture& fixture = *fixture_;
-    const Call* gammaInPlace = nullptr;
-    for (const Call& call : *calls_) {
-        if (call.kind == "rename" && call.phase == Phase::catalog &&
-            fixture.catalogs[call.catalog].name == "gamma") {
-            gammaInPlace = &call;
-        }
-    }
-    ASSERT_NE(gammaInPlace, nullptr);
     TempStore store;
-    fixture.plant(store);
-    RunOptions options;
-    options.preload = faultInjectPreload();
-    options.environment = {"FAULTINJECT_OP=rename",
-                           "FAULTINJECT_NTH=" + std::to_string(gammaInPlace->index),
-                           "FAULTINJECT_ACTION=kill-after"};
-    ASSERT_EQ(runProgram(store.path(), {"30"}, options).status, killedStatus);
+    ASSERT_NO_FATAL_FAILURE(plantAndKillAfterCatalogInPlace(store, fixture, *calls_, "gamma"));
     ASSERT_EQ(runProgram(store.path(), {"30"}).status, 0);
 
     for (const FixtureCatalog& catalog : fixture.catalogs) {

@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -240,10 +239,7 @@ TEST(Diagnostics, CallsThatFailWithTheSystemsReason) {
     ASSERT_GT(headerRename, 0);
     auto failing = [](const std::string& kind, int index) {
         return [kind, index](const TempStore&, RunOptions& options) {
-            options.preload = faultInjectPreload();
-            options.environment = {"FAULTINJECT_OP=" + kind,
-                                   "FAULTINJECT_NTH=" + std::to_string(index),
-                                   "FAULTINJECT_ERRNO=EIO"};
+            options = faultAtCall(kind, index, "ERRNO=EIO");
         };
     };
     checkCase({"a catalog whose read fails",
@@ -281,17 +277,11 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
             return;
         }
         StartedRun run = startProgram(store.path(), c.arguments);
-        timespec pause{0, 100'000};
-        bool reached = false;
-        for (long polls = 0; polls < 600'000 && !reached; ++polls) {
-            reached =
-                c.afterFirstBackup ? store.exists("cat01.bak") : hasOpen(run.pid, "cat01.cat");
-            if (!reached && waitpid(run.pid, nullptr, WNOHANG) != 0) {
-                break;
-            }
-            nanosleep(&pause, nullptr);
-        }
-        ASSERT_TRUE(reached) << "the run ended before it could be signalled";
+        auto moment = [&] {
+            return c.afterFirstBackup ? store.exists("cat01.bak") : hasOpen(run.pid, "cat01.cat");
+        };
+        ASSERT_TRUE(reachedWhileRunning(run, moment, std::chrono::microseconds(100)))
+            << "the run ended before it could be signalled";
         ASSERT_EQ(kill(run.pid, SIGTERM), 0);
         RunResult ended = finishRun(run, 120);
         ASSERT_EQ(ended.status, 1) << ended.err;

@@ -3,32 +3,23 @@
 // --plain: the report goes to standard error as the text of a run without a
 // terminal, even on one.
 #include "program.h"
+#include "pseudo_terminal.h"
 #include "store_layout.h"
 #include "temp_store.h"
+#include "text.h"
 #include "whole_store.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::string shown(const std::vector<std::string>& arguments) {
-    std::string text = "lotager";
-    for (const std::string& argument : arguments) {
-        text += " '" + argument + "'";
-    }
-    return text;
-}
 
 void writeStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(3, 1, 1));
@@ -69,7 +60,7 @@ TEST(DirectoryOption, ARunInDirIsTheRunStartedThere) {
                                         ? argument
                                         : argument.substr(0, at) + dir + argument.substr(at + 3));
             }
-            SCOPED_TRACE(shown(arguments) + " in " + cwd);
+            SCOPED_TRACE(shownCommandLine(arguments) + " in " + cwd);
             RunResult run = runProgram(cwd, arguments);
             EXPECT_EQ(run.status, there.status);
             EXPECT_EQ(run.out, there.out);
@@ -100,7 +91,7 @@ TEST(DirectoryOption, ADirectoryThatCannotBeEnteredEndsTheRunWithItsReason) {
     for (const Case& c : cases) {
         for (const std::vector<std::string>& arguments :
              std::vector<std::vector<std::string>>{{"-C", c.dir, "30"}, {"-n", "-C", c.dir}}) {
-            SCOPED_TRACE(shown(arguments));
+            SCOPED_TRACE(shownCommandLine(arguments));
             RunResult run = runProgram(here.path(), arguments);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, "");
@@ -121,46 +112,23 @@ struct TerminalRun {
 
 TerminalRun runOnTerminal(const TempStore& store, const std::string& arguments) {
     TerminalRun result;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(grantpt(master), 0);
-    EXPECT_EQ(unlockpt(master), 0);
+    PseudoTerminal terminal;
+    if (!terminal.ready()) {
+        ADD_FAILURE() << terminal.problem;
+        return result;
+    }
     Command command;
     command.program = "/bin/sh";
     command.arguments = {"-c", "exec \"$0\" " + arguments + " 2>err.txt", lotagerPath()};
-    command.environment = {"LC_ALL=C.UTF-8"};
-    command.leaveOut = {"LC_", "LANG="};
+    inUtf8Locale(command);
     command.directory = store.path();
-    command.terminal = ptsname(master);
+    command.terminal = terminal.slaveName;
     pid_t child = startProcess(command);
     EXPECT_GT(child, 0);
     int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 20000;) {
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0) {
-            char buffer[4096];
-            ssize_t got = read(master, buffer, sizeof buffer);
-            if (got > 0) {
-                result.terminal.append(buffer, static_cast<std::size_t>(got));
-                continue;
-            }
-        }
-        if (ended) {
-            break;
-        }
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            continue;
-        }
-        waited += 10;
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    if (!terminal.readUntilEnded(child, result.terminal, status, std::chrono::seconds(20))) {
         ADD_FAILURE() << "the run hung";
     }
-    close(master);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -8,26 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
 const std::string dryRunNote = "                Dry run: nothing was changed\n";
-
-Item aged(int daysAgo, char fill, int pack = 0, int sold = 0, int permanent = 0) {
-    Item item = itemDaysAgo(daysAgo);
-    item.fill = fill;
-    item.pack = pack;
-    item.sold = sold;
-    item.permanent = permanent;
-    return item;
-}
 
 // A store whose every catalog a run of 30 days treats differently: one
 // loses items and has an old backup, one loses nothing, one is empty, one
@@ -36,12 +23,12 @@ void completeStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(8, 2, 2));
     store.write("warelot.cat", "autos,Cars and Trucks\r\npcs,Computers, Printers\r\n"
                                "empty,Nothing Here\r\nboats,Boats\r\n");
-    store.write("autos.cat", records({aged(40, 'a', 1), aged(5, 'b'), aged(400, 'c', 0, 1),
-                                      aged(40, 'd', 0, 0, 1)}));
-    store.write("autos.bak", records({aged(900, 'z')}));
-    store.write("pcs.cat", records({aged(2, 'e'), aged(3, 'f', 1, 1)}));
+    store.write("autos.cat", records({itemAged(40, 'a', 1), itemAged(5, 'b'),
+                                      itemAged(400, 'c', 0, 1), itemAged(40, 'd', 0, 0, 1)}));
+    store.write("autos.bak", records({itemAged(900, 'z')}));
+    store.write("pcs.cat", records({itemAged(2, 'e'), itemAged(3, 'f', 1, 1)}));
     store.write("empty.cat", "");
-    store.write("boats.cat", records({aged(50, 'g')}) + std::string(92, 't'));
+    store.write("boats.cat", records({itemAged(50, 'g')}) + std::string(92, 't'));
 }
 
 // The second catalog cannot be opened: the run ends there.
@@ -58,13 +45,6 @@ void malformedListStore(const TempStore& store) {
 void headerMissingStore(const TempStore& store) {
     completeStore(store);
     EXPECT_EQ(unlink(store.file("warelot.dat").c_str()), 0);
-}
-
-// The store and its directory dated far back, so that any change shows.
-void ageStore(const TempStore& store) {
-    ageEntries(store.path());
-    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-    EXPECT_EQ(utimensat(AT_FDCWD, store.path().c_str(), times, 0), 0);
 }
 
 struct DryCase {
@@ -94,8 +74,7 @@ TEST(DryRun, ShowsWhatTheRealRunDoesAndChangesNothing) {
             TempStore dry;
             c.plant(dry);
             ageStore(dry);
-            Snapshot before = snapshot(dry.path());
-            std::int64_t directoryBefore = directoryModified(dry.path());
+            const StoreBefore before(dry.path());
             std::vector<std::string> arguments{option};
             arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
             RunResult dryRun = runProgram(dry.path(), arguments);
@@ -110,8 +89,7 @@ TEST(DryRun, ShowsWhatTheRealRunDoesAndChangesNothing) {
             EXPECT_EQ(splitErrorOutput(dryRun.err).screen, expected);
             // Every file byte-identical, with its inode and modification
             // time; nothing made and removed again in the directory.
-            EXPECT_EQ(snapshot(dry.path()), before);
-            EXPECT_EQ(directoryModified(dry.path()), directoryBefore);
+            before.expectUnchanged();
         }
     }
 }
@@ -203,16 +181,8 @@ TEST(DryRun, UnderARunningPurgeItFailsForTheLock) {
         return;
     }
     StartedRun purge = startProgram(store.path(), {"30"});
-    timespec pause{0, 200'000};
-    bool inside = false;
-    for (long polls = 0; polls < 300'000 && !inside; ++polls) {
-        inside = !temporaryNames(store.path()).empty();
-        if (!inside && waitpid(purge.pid, nullptr, WNOHANG) != 0) {
-            break;
-        }
-        nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(inside) << "the purge ended before a dry run could meet it";
+    ASSERT_TRUE(madeFirstTemporary(purge, store.path()))
+        << "the purge ended before a dry run could meet it";
     ASSERT_EQ(kill(purge.pid, SIGSTOP), 0);
     RunResult dry = runProgram(store.path(), {"--dry-run", "30"});
     ASSERT_EQ(kill(purge.pid, SIGCONT), 0);

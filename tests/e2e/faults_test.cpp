@@ -104,11 +104,8 @@ class Faults : public FaultStoreTest {
         TempStore store;
         TempStore logs;
         fixture.plant(store);
-        RunOptions options;
-        options.preload = faultInjectPreload();
-        options.environment = {
-            "FAULTINJECT_OP=" + call.kind, "FAULTINJECT_NTH=" + std::to_string(call.index),
-            "FAULTINJECT_ERRNO=" + error, "FAULTINJECT_LOG=" + logs.file("calls.log")};
+        RunOptions options = faultAtCall(call.kind, call.index, "ERRNO=" + error);
+        options.environment.push_back("FAULTINJECT_LOG=" + logs.file("calls.log"));
         RunResult run = runProgram(store.path(), {"30"}, options);
         EXPECT_NE(logs.read("calls.log").find("[fault:fail]"), std::string::npos)
             << "the call was never made";

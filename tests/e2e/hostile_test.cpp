@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -243,33 +242,15 @@ TEST(HostileInput, EscapeSequencesInATitleReachATerminalAsGlyphsOnly) {
     Command command;
     command.program = lotagerPath();
     command.arguments = {"30"};
-    command.environment = {"LC_ALL=C.UTF-8"};
-    command.leaveOut = {"LC_", "LANG="};
+    inUtf8Locale(command);
     command.directory = store.path();
     command.terminal = terminal.slaveName;
     pid_t child = startProcess(command);
     ASSERT_GT(child, 0);
     std::string stream;
     int status = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 20000;) {
-        if (terminal.readSome(stream, std::chrono::milliseconds(10))) {
-            continue;
-        }
-        if (ended) {
-            break; // the child is gone and nothing more is waiting
-        }
-        if (waitpid(child, &status, WNOHANG) == child) {
-            ended = true;
-            continue;
-        }
-        waited += 10;
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the run hung";
+    ASSERT_TRUE(terminal.readUntilEnded(child, stream, status, std::chrono::seconds(20)))
+        << "the run hung";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_NE(stream.find("Warelot Item Age Utility"), std::string::npos)
         << "the report did not reach the terminal: " << testing::PrintToString(stream);

@@ -40,8 +40,7 @@ bool makeBigStore(const TempStore& store) {
 pid_t startOnTerminal(const std::string& dir, const std::string& terminal, bool stdoutOnTerminal,
                       const std::string& outPath, const std::string& errPath) {
     Command command = programCommand(dir, {"30"});
-    command.environment.emplace_back("LC_ALL=C.UTF-8");
-    command.leaveOut = {"LC_", "LANG="};
+    inUtf8Locale(command);
     command.terminal = terminal;
     command.input = "/dev/null";
     command.output = stdoutOnTerminal ? std::string() : outPath;

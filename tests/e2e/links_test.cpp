@@ -4,6 +4,7 @@
 // a run read or replace a file outside the store. A backup that is a link is
 // replaced by the old version, its target untouched.
 #include "program.h"
+#include "sample_stores.h"
 #include "store_layout.h"
 #include "whole_store.h"
 
@@ -16,27 +17,10 @@
 
 namespace {
 
-// Three items of which a run with the day count 30 removes two.
-std::string purgeable() {
-    Item old = itemDaysAgo(60);
-    Item older = itemDaysAgo(45);
-    older.sold = 1;
-    older.fill = 'o';
-    Item recent = itemDaysAgo(3);
-    recent.fill = 'r';
-    return records({old, recent, older});
-}
-
-std::string purged() {
-    Item recent = itemDaysAgo(3);
-    recent.fill = 'r';
-    return records({recent});
-}
-
 void plantStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(3, 1, 0));
     store.write("warelot.cat", "autos,Cars and Trucks\r\n");
-    store.write("autos.cat", purgeable());
+    store.write("autos.cat", purgeableRecords());
 }
 
 // Puts a link in the place of a store file: the file moves outside the
@@ -86,7 +70,7 @@ TEST(SymbolicLinks, LinkedCatalogStopsTheRunThereAndTheCatalogsBeforeItStand) {
     TempStore outside;
     plantStore(store);
     store.write("warelot.cat", "autos,Cars and Trucks\r\npcs,Computers\r\n");
-    store.write("pcs.cat", purgeable());
+    store.write("pcs.cat", purgeableRecords());
     replaceByLink(store, outside, "pcs.cat");
     RunResult run = runProgram(store.path(), {"30"});
     EXPECT_EQ(run.status, 1);
@@ -94,9 +78,9 @@ TEST(SymbolicLinks, LinkedCatalogStopsTheRunThereAndTheCatalogsBeforeItStand) {
     EXPECT_EQ(splitErrorOutput(run.err).diagnostics,
               std::vector<std::string>{"lotager: pcs.cat: is a symbolic link"})
         << run.err;
-    EXPECT_EQ(store.read("autos.cat"), purged());
-    EXPECT_EQ(store.read("autos.bak"), purgeable());
-    EXPECT_EQ(outside.read("pcs.cat"), purgeable());
+    EXPECT_EQ(store.read("autos.cat"), purgedRecords());
+    EXPECT_EQ(store.read("autos.bak"), purgeableRecords());
+    EXPECT_EQ(outside.read("pcs.cat"), purgeableRecords());
     EXPECT_EQ(store.names(), (std::vector<std::string>{"autos.bak", "autos.cat", "pcs.cat",
                                                        "warelot.cat", "warelot.dat"}));
 }
@@ -113,11 +97,11 @@ TEST(SymbolicLinks, BackupThatIsALinkIsReplacedAndItsTargetUntouched) {
         ASSERT_EQ(symlink(outside.file("autos.bak").c_str(), store.file("autos.bak").c_str()), 0);
         RunResult run = runProgram(store.path(), {"30"});
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        EXPECT_EQ(store.read("autos.cat"), purged());
+        EXPECT_EQ(store.read("autos.cat"), purgedRecords());
         struct stat status {};
         ASSERT_EQ(lstat(store.file("autos.bak").c_str(), &status), 0);
         EXPECT_TRUE(S_ISREG(status.st_mode)) << "the backup is still a link";
-        EXPECT_EQ(store.read("autos.bak"), purgeable());
+        EXPECT_EQ(store.read("autos.bak"), purgeableRecords());
         if (*target != '\0') {
             EXPECT_EQ(outside.read("autos.bak"), target);
         } else {

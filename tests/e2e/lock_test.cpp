@@ -4,8 +4,10 @@
 // draws nothing, and ends with status 1 and its reason. The lock ends with
 // the process that holds it.
 #include "program.h"
+#include "sample_stores.h"
 #include "store_layout.h"
 #include "temp_store.h"
+#include "text.h"
 #include "whole_store.h"
 
 #include <gtest/gtest.h>
@@ -13,25 +15,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 const std::string inUse = "lotager: store is in use by another run\n";
-
-std::string shown(const std::vector<std::string>& arguments) {
-    std::string text = "lotager";
-    for (const std::string& argument : arguments) {
-        text += " '" + argument + "'";
-    }
-    return text;
-}
 
 // The lock of a store's directory, held by the test process itself as
 // another run would hold it.
@@ -63,17 +55,6 @@ bool lockIsFree(const std::string& dir) {
     return free;
 }
 
-// A store that a purge of 30 days changes, its files dated far back so that
-// any rewrite shows.
-void writeOldStore(const TempStore& store) {
-    store.write("warelot.dat", storeHeader(3, 1, 1));
-    store.write("warelot.cat", "autos,Cars and Trucks\r\n");
-    store.write("autos.cat", itemRecord(itemDaysAgo(400)) + itemRecord(itemDaysAgo(1)) +
-                                 itemRecord(itemDaysAgo(500)));
-    store.write("autos.bak", itemRecord(itemDaysAgo(900)));
-    ageEntries(store.path());
-}
-
 TEST(StoreLock, ARunThatFindsTheStoreHeldChangesAndDrawsNothing) {
     struct Case {
         const char* held;
@@ -88,7 +69,7 @@ TEST(StoreLock, ARunThatFindsTheStoreHeldChangesAndDrawsNothing) {
         {"exclusive", LOCK_EX, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(shown(c.arguments) + " with the store held " + c.held);
+        SCOPED_TRACE(shownCommandLine(c.arguments) + " with the store held " + c.held);
         TempStore store;
         writeOldStore(store);
         Snapshot before = snapshot(store.path());
@@ -131,7 +112,7 @@ TEST(StoreLock, ReadersShareTheStoreWritersHaveItAlone) {
     };
     for (const Case& c : cases) {
         for (int operation : {LOCK_SH, LOCK_EX}) {
-            SCOPED_TRACE(shown(c.arguments) +
+            SCOPED_TRACE(shownCommandLine(c.arguments) +
                          (operation == LOCK_SH ? " beside a reader" : " beside a writer"));
             TempStore store;
             writeOldStore(store);
@@ -170,17 +151,7 @@ TEST(StoreLock, ARunGivesTheLockUpHoweverItEnds) {
         return;
     }
     StartedRun run = startProgram(big.path(), {"30"});
-    timespec pause{0, 200'000};
-    bool inside = false;
-    for (long polls = 0; polls < 300'000 && !inside; ++polls) {
-        // Its first temporary file: the run is past the lock.
-        inside = !temporaryNames(big.path()).empty();
-        if (!inside && waitpid(run.pid, nullptr, WNOHANG) != 0) {
-            break;
-        }
-        nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(inside) << "the run ended before it could be killed";
+    ASSERT_TRUE(madeFirstTemporary(run, big.path())) << "the run ended before it could be killed";
     EXPECT_FALSE(lockIsFree(big.path()));
     ASSERT_EQ(kill(run.pid, SIGKILL), 0);
     EXPECT_EQ(finishRun(run, 60).status, 128 + SIGKILL);
@@ -198,11 +169,8 @@ TEST(StoreLock, ADirectoryThatCannotBeLockedIsNotWorkedOn) {
     TempStore store;
     writeOldStore(store);
     Snapshot before = snapshot(store.path());
-    RunOptions options;
-    options.preload = faultInjectPreload();
     // The run's first file call is the open of its directory for the lock.
-    options.environment = {"FAULTINJECT_OP=open", "FAULTINJECT_NTH=1", "FAULTINJECT_ERRNO=EACCES"};
-    RunResult run = runProgram(store.path(), {"30"}, options);
+    RunResult run = runProgram(store.path(), {"30"}, faultAtCall("open", 1, "ERRNO=EACCES"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
@@ -224,7 +192,7 @@ Fingerprints afterRunsInTurn(int items, const std::vector<Arguments>& runs) {
     makeGeneratedStore(store, 29, items);
     for (const Arguments& arguments : runs) {
         RunResult run = runProgram(store.path(), arguments);
-        EXPECT_EQ(run.status, 0) << shown(arguments) << ": " << run.out;
+        EXPECT_EQ(run.status, 0) << shownCommandLine(arguments) << ": " << run.out;
     }
     return fingerprints(store.path());
 }
@@ -232,7 +200,7 @@ Fingerprints afterRunsInTurn(int items, const std::vector<Arguments>& runs) {
 // A run that ran beside another: complete, or refused for the lock without
 // a word on standard output and nothing else on standard error.
 bool completed(const RunResult& run, const Arguments& arguments) {
-    SCOPED_TRACE(shown(arguments));
+    SCOPED_TRACE(shownCommandLine(arguments));
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.out, "");
     if (run.status == 0) {
@@ -302,16 +270,8 @@ TEST(StoreLock, ASecondRunFailsWhileTheFirstIsStopped) {
         return;
     }
     StartedRun first = startProgram(store.path(), {"30"});
-    timespec pause{0, 200'000};
-    bool inside = false;
-    for (long polls = 0; polls < 300'000 && !inside; ++polls) {
-        inside = !temporaryNames(store.path()).empty();
-        if (!inside && waitpid(first.pid, nullptr, WNOHANG) != 0) {
-            break;
-        }
-        nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(inside) << "the first run ended before it could be stopped";
+    ASSERT_TRUE(madeFirstTemporary(first, store.path()))
+        << "the first run ended before it could be stopped";
     ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
     RunResult second = runProgram(store.path(), {"SOLD"});
     ASSERT_EQ(kill(first.pid, SIGCONT), 0);

@@ -1,8 +1,10 @@
 // Whole runs with lotager's own options: the mistakes, --help and
 // --version end the run before the store is looked at.
 #include "program.h"
+#include "sample_stores.h"
 #include "store_layout.h"
 #include "temp_store.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +17,6 @@
 #include <vector>
 
 namespace {
-
-// A store that a purge of 30 days changes, its files dated far back so that
-// any rewrite shows.
-void writeOldStore(const TempStore& store) {
-    store.write("warelot.dat", storeHeader(3, 1, 1));
-    store.write("warelot.cat", "autos,Cars and Trucks\r\n");
-    store.write("autos.cat", itemRecord(itemDaysAgo(400)) + itemRecord(itemDaysAgo(1)) +
-                                 itemRecord(itemDaysAgo(500)));
-    store.write("autos.bak", itemRecord(itemDaysAgo(900)));
-    ageEntries(store.path());
-}
-
-std::string shown(const std::vector<std::string>& arguments) {
-    std::string text = "lotager";
-    for (const std::string& argument : arguments) {
-        text += " '" + argument + "'";
-    }
-    return text;
-}
 
 struct RefusedCase {
     std::vector<std::string> arguments;
@@ -54,7 +37,7 @@ TEST(OptionsRun, AWrongOptionEndsTheRunWithStatusTwoAndTouchesNothing) {
          "lotager: options '--check' and '--fix-counters' exclude each other\n" + tryHelp},
     };
     for (const RefusedCase& c : cases) {
-        SCOPED_TRACE(shown(c.arguments));
+        SCOPED_TRACE(shownCommandLine(c.arguments));
         TempStore store;
         writeOldStore(store);
         Snapshot before = snapshot(store.path());
@@ -90,7 +73,7 @@ TEST(OptionsRun, HelpAndVersionNeedNoStoreAndTouchNothing) {
         {{"-nV", "-C", "x"}, &version},
     };
     for (const auto& [arguments, expected] : lines) {
-        SCOPED_TRACE(shown(arguments));
+        SCOPED_TRACE(shownCommandLine(arguments));
         RunResult run = runProgram(store.path(), arguments);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, expected->out);
@@ -125,7 +108,7 @@ TEST(OptionsRun, WhatFollowsTwoDashesIsAnArgument) {
     // an argument of value 0: both runs remove nothing.
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{"-5"}, {"--", "-5", "--help"}}) {
-        SCOPED_TRACE(shown(arguments));
+        SCOPED_TRACE(shownCommandLine(arguments));
         TempStore negative;
         writeOldStore(negative);
         std::string catalog = negative.read("autos.cat");

@@ -8,6 +8,7 @@
 // root (as under CI), and are skipped with the reason otherwise.
 #include "access_list.h"
 #include "program.h"
+#include "sample_stores.h"
 #include "store_layout.h"
 #include "whole_store.h"
 
@@ -26,16 +27,6 @@ constexpr gid_t serviceGroup = 12345;
 constexpr uid_t member = 12346;      // a member of the shared group
 constexpr gid_t memberGroup = 12346; // that member's own primary group
 constexpr gid_t sharedGroup = 12347;
-
-std::string purgeable() {
-    Item old = itemDaysAgo(60);
-    Item older = itemDaysAgo(45);
-    older.sold = 1;
-    older.fill = 'o';
-    Item recent = itemDaysAgo(3);
-    recent.fill = 'r';
-    return records({old, recent, older});
-}
 
 std::string unchanged() {
     Item recent = itemDaysAgo(3);
@@ -73,7 +64,7 @@ void expectOwned(const TempStore& store, const std::string& name, const Owned& o
 void plantStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(4, 1, 0));
     store.write("warelot.cat", "autos,Cars and Trucks\r\npcs,Computers\r\n");
-    store.write("autos.cat", purgeable());
+    store.write("autos.cat", purgeableRecords());
     store.write("pcs.cat", unchanged());
 }
 
@@ -116,7 +107,7 @@ TEST_F(Owners, RunAsRootKeepsTheServiceUsersFilesTheirs) {
             expectOwned(store, name, {serviceUser, serviceGroup, c.catalogMode});
         }
         expectOwned(store, "warelot.dat", {serviceUser, serviceGroup, c.headerMode});
-        EXPECT_EQ(store.read("autos.bak"), purgeable());
+        EXPECT_EQ(store.read("autos.bak"), purgeableRecords());
     }
 }
 

@@ -11,11 +11,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -164,19 +162,8 @@ TEST_P(Signals, EndTheRunAtASafePoint) {
     makeStore(store);
 
     StartedRun run = startProgram(store.path(), {"30"});
-    bool reached = false;
-    timespec pause{0, 200'000};
-    for (long polls = 0; polls < 300'000; ++polls) {
-        if (momentReached(store, interrupt.moment)) {
-            reached = true;
-            break;
-        }
-        if (waitpid(run.pid, nullptr, WNOHANG) != 0) {
-            break; // ended before the moment came: reported below
-        }
-        nanosleep(&pause, nullptr);
-    }
-    ASSERT_TRUE(reached) << "the run ended before the moment to signal it";
+    ASSERT_TRUE(reachedWhileRunning(run, [&] { return momentReached(store, interrupt.moment); }))
+        << "the run ended before the moment to signal it";
     ASSERT_EQ(kill(run.pid, interrupt.signal), 0);
     RunResult finished = finishRun(run, 120);
     ASSERT_FALSE(finished.timedOut);

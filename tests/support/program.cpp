@@ -217,6 +217,12 @@ RunResult runCaptured(const Command& command, int seconds) {
     return finishRun(run, seconds);
 }
 
+void inUtf8Locale(Command& command) {
+    command.environment.emplace_back("LC_ALL=C.UTF-8");
+    command.leaveOut.emplace_back("LC_");
+    command.leaveOut.emplace_back("LANG=");
+}
+
 Command programCommand(const std::string& dir, const std::vector<std::string>& arguments,
                        const RunOptions& options) {
     Command command;
@@ -253,4 +259,32 @@ RunResult runProgram(const std::string& dir, const std::vector<std::string>& arg
 StartedRun startProgram(const std::string& dir, const std::vector<std::string>& arguments,
                         const RunOptions& options) {
     return startCaptured(programCommand(dir, arguments, options));
+}
+
+RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effect) {
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = {"FAULTINJECT_OP=" + kind, "FAULTINJECT_NTH=" + std::to_string(nth),
+                           "FAULTINJECT_" + effect};
+    return options;
+}
+
+bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& reached,
+                         std::chrono::microseconds pause) {
+    const long polls = std::chrono::microseconds(std::chrono::minutes(1)) / pause;
+    const timespec interval{0, static_cast<long>(pause.count()) * 1000};
+    for (long poll = 0; poll < polls; ++poll) {
+        if (reached()) {
+            return true;
+        }
+        if (waitpid(run.pid, nullptr, WNOHANG) != 0) {
+            return false;
+        }
+        nanosleep(&interval, nullptr);
+    }
+    return false;
+}
+
+bool madeFirstTemporary(const StartedRun& run, const std::string& dir) {
+    return reachedWhileRunning(run, [&dir] { return !temporaryNames(dir).empty(); });
 }

@@ -6,6 +6,8 @@
 
 #include "temp_store.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,10 @@ struct Command {
     std::optional<Identity> identity; // set: the process runs as it (status 126 if it cannot)
 };
 
+// Makes the command run in the UTF-8 locale whatever this process's is:
+// LC_ALL=C.UTF-8, and no inherited LC_ or LANG entry passed on.
+void inUtf8Locale(Command& command);
+
 // Starts the command; standard input is /dev/null unless a terminal is
 // given. The process id, or -1 when fork failed.
 pid_t startProcess(const Command& command);
@@ -97,3 +103,17 @@ RunResult runProgram(const std::string& dir, const std::vector<std::string>& arg
                      const RunOptions& options = {});
 StartedRun startProgram(const std::string& dir, const std::vector<std::string>& arguments,
                         const RunOptions& options = {});
+
+// Whether the moment came while the run went on: asked every pause for a
+// minute at most; false when the run ended first or the minute went by.
+bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& reached,
+                         std::chrono::microseconds pause = std::chrono::microseconds(200));
+// Whether the run made its first temporary file in the directory: it is
+// past the store's lock, in its first catalog.
+bool madeFirstTemporary(const StartedRun& run, const std::string& dir);
+
+// Options under which the fault injector meets the nth call of the kind
+// (its class: open, read, rename, ...) with the effect, one of its own
+// settings without the FAULTINJECT_ prefix: "ERRNO=EIO" fails the call,
+// "ACTION=kill-after" kills the run right after it.
+RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effect);

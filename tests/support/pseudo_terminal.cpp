@@ -1,11 +1,13 @@
 #include "pseudo_terminal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,6 +117,31 @@ bool PseudoTerminal::readUntil(const std::string& text, std::chrono::seconds wit
         readSome(shown, std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool PseudoTerminal::readUntilEnded(pid_t child, std::string& into, int& status,
+                                    std::chrono::milliseconds idle) const {
+    constexpr std::chrono::milliseconds poll(10);
+    bool ended = false;
+    for (std::chrono::milliseconds waited(0); waited < idle;) {
+        if (readSome(into, poll)) {
+            continue;
+        }
+        if (ended) {
+            return true; // the child is gone and nothing more is waiting
+        }
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            continue;
+        }
+        waited += poll;
+    }
+    if (ended) {
+        return true;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
 }
 
 bool PseudoTerminal::closeMaster() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/types.h>
 
 struct PseudoTerminal {
     PseudoTerminal();  // opens both sides; ready() tells whether it could
@@ -35,6 +36,12 @@ struct PseudoTerminal {
     // Appends to shown what comes until text is in it; false when it was
     // not within the time given.
     bool readUntil(const std::string& text, std::chrono::seconds within);
+    // Appends to into what comes until the child (a process of this test
+    // on the terminal) has ended and nothing more waits; a child still
+    // running after the idle time given, counted while nothing comes, is
+    // killed. Whether it ended by itself; status is its wait status.
+    bool readUntilEnded(pid_t child, std::string& into, int& status,
+                        std::chrono::milliseconds idle) const;
 
     // Each side once; false when close fails.
     bool closeMaster();

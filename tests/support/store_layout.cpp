@@ -54,6 +54,15 @@ Item itemDaysAgo(int daysAgo) {
     return item;
 }
 
+Item itemAged(int daysAgo, char fill, int pack, int sold, int permanent) {
+    Item item = itemDaysAgo(daysAgo);
+    item.fill = fill;
+    item.pack = pack;
+    item.sold = sold;
+    item.permanent = permanent;
+    return item;
+}
+
 std::string storeHeader(int itemCount, int soldCount, int packCount) {
     std::string bytes(layout::headerSize, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -53,6 +53,8 @@ std::string records(const std::vector<Item>& items); // a catalog's bytes
 
 // An item dated the given number of days before today (local date).
 Item itemDaysAgo(int daysAgo);
+// The same with its fill byte and marks.
+Item itemAged(int daysAgo, char fill, int pack = 0, int sold = 0, int permanent = 0);
 
 // A header with the counters; its other bytes are the store's own.
 std::string storeHeader(int itemCount, int soldCount, int packCount);

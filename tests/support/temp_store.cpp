@@ -236,3 +236,9 @@ InDirectory::~InDirectory() {
         close(previous_);
     }
 }
+
+void ageStore(const TempStore& store) {
+    ageEntries(store.path());
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, store.path().c_str(), times, 0), 0);
+}

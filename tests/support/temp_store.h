@@ -85,6 +85,10 @@ class InDirectory {
     int previous_ = -1; // the directory to go back to
 };
 
+// Dates the store's entries and its directory itself far back, so that any
+// change shows, an entry made and removed again included.
+void ageStore(const TempStore& store);
+
 // A fixture whose every test runs in a TempStore of its own, as the program
 // runs in the store's directory.
 class InTempStore : public ::testing::Test {

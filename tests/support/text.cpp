@@ -13,3 +13,11 @@ std::vector<std::string> splitLines(const std::string& text) {
     }
     return lines;
 }
+
+std::string shownCommandLine(const std::vector<std::string>& arguments) {
+    std::string text = "lotager";
+    for (const std::string& argument : arguments) {
+        text += " '" + argument + "'";
+    }
+    return text;
+}

@@ -112,6 +112,14 @@ std::int64_t directoryModified(const std::string& dir) {
     return std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
 }
 
+StoreBefore::StoreBefore(const std::string& dir)
+    : dir_(dir), entries_(snapshot(dir)), modified_(directoryModified(dir)) {}
+
+void StoreBefore::expectUnchanged() const {
+    EXPECT_EQ(snapshot(dir_), entries_);
+    EXPECT_EQ(directoryModified(dir_), modified_);
+}
+
 ErrorOutput splitErrorOutput(const std::string& err) {
     ErrorOutput split;
     std::size_t at = 0;

@@ -52,6 +52,21 @@ std::string differences(const Fingerprints& actual, const Fingerprints& expected
 // removed or renamed in it moves it.
 std::int64_t directoryModified(const std::string& dir);
 
+// What a run that writes nothing must leave as it was: every entry of the
+// directory (bytes, inode, modification time) and the directory's own time,
+// which an entry made and removed again moves.
+class StoreBefore {
+  public:
+    explicit StoreBefore(const std::string& dir);
+    // A failure of the test unless the directory is as it was taken.
+    void expectUnchanged() const;
+
+  private:
+    std::string dir_;
+    Snapshot entries_;
+    std::int64_t modified_ = 0;
+};
+
 // A run's standard error without a terminal: the final screen, then the
 // diagnostics, each a line starting "lotager: ".
 struct ErrorOutput {

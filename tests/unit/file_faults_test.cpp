@@ -187,6 +187,23 @@ std::vector<bool> inspectStore() {
     return rewritten;
 }
 
+// Which catalogs a complete run rewrites: those that lose items.
+std::vector<bool> catalogsThatLoseItems() {
+    std::vector<bool> losing;
+    for (const Catalog& catalog : catalogs) {
+        losing.push_back(catalog.losesItems());
+    }
+    return losing;
+}
+
+// Checks the store of a complete run: every catalog that loses items
+// rewritten, and the header lowered for them all.
+void expectStoreOfACompleteRun() {
+    std::vector<bool> all = catalogsThatLoseItems();
+    EXPECT_EQ(inspectStore(), all);
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), loweredHeader(all));
+}
+
 // Standard output of the process, into a file of its own while this lives.
 class CapturedOutput {
   public:
@@ -414,11 +431,8 @@ class FileFaults : public ::testing::Test {
         EXPECT_TRUE(end.streamsClosed);
 
         std::vector<bool> rewritten = inspectStore();
-        std::vector<bool> all(catalogs.size(), true);
+        std::vector<bool> all = catalogsThatLoseItems();
         std::vector<bool> none(catalogs.size(), false);
-        for (std::size_t i = 0; i < catalogs.size(); ++i) {
-            all[i] = catalogs[i].losesItems();
-        }
         std::string header = readFile("warelot.dat").value_or("");
         if (end.status == 0) {
             EXPECT_EQ(rewritten, all);
@@ -563,12 +577,7 @@ TEST_F(FileFaults, FileSystemWithoutModesOrOwners) {
         umask(previous);
         EXPECT_EQ(end.status, 0);
         EXPECT_EQ(end.out, "");
-        std::vector<bool> all;
-        for (const Catalog& catalog : catalogs) {
-            all.push_back(catalog.losesItems());
-        }
-        EXPECT_EQ(inspectStore(), all);
-        EXPECT_EQ(readFile("warelot.dat").value_or(""), loweredHeader(all));
+        expectStoreOfACompleteRun();
     }
 }
 
@@ -584,12 +593,7 @@ TEST_F(FileFaults, ShortWritesAreCarriedOn) {
     }
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.out, "");
-    std::vector<bool> all;
-    for (const Catalog& catalog : catalogs) {
-        all.push_back(catalog.losesItems());
-    }
-    EXPECT_EQ(inspectStore(), all);
-    EXPECT_EQ(readFile("warelot.dat").value_or(""), loweredHeader(all));
+    expectStoreOfACompleteRun();
 }
 
 } // namespace

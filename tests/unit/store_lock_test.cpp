@@ -60,39 +60,41 @@ int failingFlock(int, int) {
     return -1;
 }
 
+// A run with the day count 30 on a headless console, the lock refused with
+// the error; its status.
+int runWithLockRefused(Program& program, int error) {
+    lockError = error;
+    consoleStartHeadless(program.console);
+    char argument[] = "30";
+    char* arguments[] = {argument};
+    Options options = parseOptions(1, arguments);
+    systemCalls.flock = failingFlock;
+    int status = runStore(program, options);
+    systemCalls = realSystemCalls;
+    return status;
+}
+
+std::string diagnosticsOf(const Program& program) {
+    return std::string(program.diagnostics.text, program.diagnostics.used);
+}
+
 TEST_F(StoreLockTest, WithoutLocksOnTheFileSystemTheRunGoesOnAndSaysSo) {
     ASSERT_TRUE(writeFile("warelot.dat", std::string(layout::headerSize, '\0')));
     ASSERT_TRUE(writeFile("warelot.cat", ""));
     for (int error : {ENOLCK, EOPNOTSUPP, EINVAL}) {
         SCOPED_TRACE(std::strerror(error));
-        lockError = error;
         auto program = std::make_unique<Program>();
-        consoleStartHeadless(program->console);
-        char argument[] = "30";
-        char* arguments[] = {argument};
-        Options options = parseOptions(1, arguments);
-        systemCalls.flock = failingFlock;
-        int status = runStore(*program, options);
-        systemCalls = realSystemCalls;
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(std::string(program->diagnostics.text, program->diagnostics.used),
+        EXPECT_EQ(runWithLockRefused(*program, error), 0);
+        EXPECT_EQ(diagnosticsOf(*program),
                   "lotager: the store is not locked, its file system has no locks: " +
                       std::string(std::strerror(error)) + "\n");
         EXPECT_EQ(program->lock.fd, -1);
     }
 
     // Any other refusal is no lock either, and the store is left alone.
-    lockError = EIO;
     auto program = std::make_unique<Program>();
-    consoleStartHeadless(program->console);
-    char argument[] = "30";
-    char* arguments[] = {argument};
-    Options options = parseOptions(1, arguments);
-    systemCalls.flock = failingFlock;
-    int status = runStore(*program, options);
-    systemCalls = realSystemCalls;
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(std::string(program->diagnostics.text, program->diagnostics.used),
+    EXPECT_EQ(runWithLockRefused(*program, EIO), 1);
+    EXPECT_EQ(diagnosticsOf(*program),
               "lotager: the store cannot be locked: " + std::string(std::strerror(EIO)) + "\n");
     EXPECT_EQ(program->lock.fd, -1);
     char screen[4096];
