@@ -86,20 +86,31 @@ int callIndex(const TempStore& store, const std::string& kind, const std::string
 
 // Whether the process has the file of the name open (a dry run leaves no
 // other trace of where it is).
-bool hasOpen(pid_t pid, const std::string& name) {
+bool hasOpen(pid_t pid, const std::function<bool(const std::string&)>& wanted) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
     for (const std::string& fd : directoryNames(dir)) {
         char target[4096];
         ssize_t length = readlink((dir + "/" + fd).c_str(), target, sizeof target);
         if (length > 0) {
             std::string path(target, static_cast<std::size_t>(length));
-            if (path.size() > name.size() &&
-                path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0) {
+            if (wanted(path.substr(path.rfind('/') + 1))) {
                 return true;
             }
         }
     }
     return false;
+}
+
+bool hasOpen(pid_t pid, const std::string& name) {
+    return hasOpen(pid, [&name](const std::string& open) { return open == name; });
+}
+
+// Any catalog of the generated store: a dry run only reads them, each in a
+// few milliseconds, so the first one alone is too short a moment to catch.
+bool hasOpenCatalog(pid_t pid) {
+    return hasOpen(pid, [](const std::string& open) {
+        return open.size() == 9 && open.rfind("cat", 0) == 0 && open.compare(5, 4, ".cat") == 0;
+    });
 }
 
 struct DiagnosticCase {
@@ -262,7 +273,7 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
-        bool afterFirstBackup; // signalled once cat01 has its backup, else in cat01
+        bool afterFirstBackup; // signalled once cat01 has its backup, else in a catalog
     };
     const Case cases[] = {
         {"after a catalog", {"30"}, true},
@@ -276,9 +287,13 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
         if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
             return;
         }
+        bool dry = c.arguments.front() == "-n";
         StartedRun run = startProgram(store.path(), c.arguments);
         auto moment = [&] {
-            return c.afterFirstBackup ? store.exists("cat01.bak") : hasOpen(run.pid, "cat01.cat");
+            if (c.afterFirstBackup) {
+                return store.exists("cat01.bak");
+            }
+            return dry ? hasOpenCatalog(run.pid) : hasOpen(run.pid, "cat01.cat");
         };
         ASSERT_TRUE(reachedWhileRunning(run, moment, std::chrono::microseconds(100)))
             << "the run ended before it could be signalled";
@@ -291,7 +306,6 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
         const std::string start = "lotager: interrupted by a signal: ";
         ASSERT_EQ(said.rfind(start, 0), 0U) << said;
         int done = std::atoi(said.c_str() + start.size());
-        bool dry = c.arguments.front() == "-n";
         // The first catalog may be done by the time the signal is seen.
         std::string ending = dry         ? ", nothing was written (a dry run)"
                              : done == 0 ? ", the header left as it was, nothing was removed"
