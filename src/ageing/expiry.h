@@ -10,17 +10,23 @@ using ClockReader = std::int64_t (*)();
 std::int64_t systemClock();
 
 // Expiry moments already worked out, keyed by day count and date: records of
-// one date share an entry, so the calendar conversion runs once per date.
+// one date share an entry, so the calendar conversion runs once per date. An
+// entry's slot follows the date on a calendar of 31-day months and 372-day
+// years, so that dates in a row take slots in a row: the dates of any eleven
+// years (4092 slots) never take one another's slot, and each is converted
+// once in a whole run.
 struct ExpiryCache {
+    // An entry of day count 0 is unused: the purge asks only with positive
+    // counts, and isExpired converts a count of 0 without the cache.
     struct Entry {
-        bool used;
         std::int16_t days;
         std::int16_t month;
         std::int16_t day;
         std::int16_t year;
         std::int64_t moment;
     };
-    static constexpr int size = 512;
+    static_assert(sizeof(Entry) == 16);
+    static constexpr int size = 4096; // a power of two; 64 KiB in all
     Entry entries[size] = {};
     ClockReader clock = systemClock;
 };
