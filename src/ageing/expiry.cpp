@@ -18,6 +18,18 @@ unsigned slotFor(std::int16_t month, std::int16_t day, std::int16_t year) {
     return static_cast<std::uint32_t>(key) % static_cast<std::uint32_t>(ExpiryCache::size);
 }
 
+std::int64_t cachedMoment(ExpiryCache& cache, std::int16_t days, std::int16_t month,
+                          std::int16_t day, std::int16_t year) {
+    if (days == 0) {
+        return expiryMoment(days, month, day, year);
+    }
+    ExpiryCache::Entry& entry = cache.entries[slotFor(month, day, year)];
+    if (entry.days != days || entry.month != month || entry.day != day || entry.year != year) {
+        entry = ExpiryCache::Entry{days, month, day, year, expiryMoment(days, month, day, year)};
+    }
+    return entry.moment;
+}
+
 } // namespace
 
 std::int64_t systemClock() {
@@ -26,6 +38,27 @@ std::int64_t systemClock() {
         return INT64_MIN; // no clock: nothing has expired
     }
     return static_cast<std::int64_t>(now.tv_sec);
+}
+
+std::int64_t coarseSystemClock() {
+    std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1)) {
+        return INT64_MIN; // no reading: the exact clock decides
+    }
+    return static_cast<std::int64_t>(now);
+}
+
+bool clockReached(std::int64_t moment, ClockReader behind, ClockReader exact) {
+    std::int64_t early = behind();
+    if (early != INT64_MIN) {
+        if (early >= moment) {
+            return true; // exact is no earlier
+        }
+        if (early < moment - 1) {
+            return false; // exact is less than a second later
+        }
+    }
+    return exact() >= moment;
 }
 
 std::int64_t expiryMoment(std::int16_t days, std::int16_t month, std::int16_t day,
@@ -67,12 +100,11 @@ std::int64_t expiryMoment(std::int16_t days, std::int16_t month, std::int16_t da
 
 bool isExpired(ExpiryCache& cache, std::int16_t days, std::int16_t month, std::int16_t day,
                std::int16_t year) {
-    if (days == 0) {
-        return cache.clock() >= expiryMoment(days, month, day, year);
+    std::int64_t moment = cachedMoment(cache, days, month, day, year);
+    // A clock read costs as much as the rest of a record's decision: the
+    // system clock is asked the cheap way first.
+    if (cache.clock == systemClock) {
+        return clockReached(moment, coarseSystemClock, systemClock);
     }
-    ExpiryCache::Entry& entry = cache.entries[slotFor(month, day, year)];
-    if (entry.days != days || entry.month != month || entry.day != day || entry.year != year) {
-        entry = ExpiryCache::Entry{days, month, day, year, expiryMoment(days, month, day, year)};
-    }
-    return cache.clock() >= entry.moment;
+    return cache.clock() >= moment;
 }

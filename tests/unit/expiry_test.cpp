@@ -246,4 +246,57 @@ TEST(Expiry, CacheHoldsElevenYearsOfDates) {
     }
 }
 
+std::int64_t behindNow = 0;
+std::int64_t behindClock() {
+    return behindNow;
+}
+std::int64_t exactNow = 0;
+int exactReads = 0;
+std::int64_t exactClock() {
+    ++exactReads;
+    return exactNow;
+}
+
+TEST(Expiry, CheapClockDecidesWhereTheExactOneCannotDifferAndAsksItElsewhere) {
+    struct ClockCase {
+        const char* what;
+        std::int64_t behind; // the cheap clock, less than a second behind
+        std::int64_t exact;
+        bool reached;
+        bool exactRead;
+    };
+    constexpr std::int64_t moment = 1000;
+    const ClockCase cases[] = {
+        {"cheap clock at the moment", 1000, 1000, true, false},
+        {"cheap clock past the moment", 1001, 1001, true, false},
+        {"cheap clock two seconds before", 998, 999, false, false},
+        {"cheap clock a second before, exact too", 999, 999, false, true},
+        {"cheap clock a second before, exact at the moment", 999, 1000, true, true},
+        {"cheap clock unreadable, exact before", INT64_MIN, 999, false, true},
+        {"cheap clock unreadable, exact at the moment", INT64_MIN, 1000, true, true},
+    };
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        behindNow = c.behind;
+        exactNow = c.exact;
+        exactReads = 0;
+        EXPECT_EQ(clockReached(moment, behindClock, exactClock), c.reached);
+        EXPECT_EQ(exactReads, c.exactRead ? 1 : 0);
+    }
+    behindNow = 5;
+    exactNow = 5;
+    EXPECT_FALSE(clockReached(neverExpires, behindClock, exactClock));
+}
+
+TEST(Expiry, CoarseSystemClockTrailsTheSystemClockByLessThanASecond) {
+    // What clockReached takes for granted about the two system clocks.
+    for (int round = 0; round < 1000; ++round) {
+        const std::int64_t coarse = coarseSystemClock();
+        const std::int64_t exact = systemClock();
+        ASSERT_NE(coarse, INT64_MIN);
+        ASSERT_GE(exact, coarse);
+        ASSERT_LE(exact - coarse, 1);
+    }
+}
+
 } // namespace
