@@ -6,13 +6,28 @@ namespace {
 
 constexpr int monthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int daysInCalendarYear = 365; // February has 28 days in every year
+static_assert((ExpiryCache::size & (ExpiryCache::size - 1)) == 0);
 
-unsigned slotFor(std::int16_t days, std::int16_t month, std::int16_t day, std::int16_t year) {
-    auto key = static_cast<std::uint32_t>(static_cast<std::uint16_t>(year)) * 373U +
-               static_cast<std::uint32_t>(static_cast<std::uint16_t>(month)) * 32U +
-               static_cast<std::uint32_t>(static_cast<std::uint16_t>(day)) +
-               static_cast<std::uint32_t>(static_cast<std::uint16_t>(days)) * 7919U;
-    return key % ExpiryCache::size;
+// The date on a calendar of 31-day months and 372-day years, reduced to a
+// slot. Dates that no calendar holds (a day of 0 or 40, a month of 13) land
+// somewhere too: the entry's own date tells them apart.
+unsigned slotFor(std::int16_t month, std::int16_t day, std::int16_t year) {
+    std::int32_t key = std::int32_t{year} * 372 + (std::int32_t{month} - 1) * 31 + (day - 1);
+    // The unsigned reduction keeps keys below 0 in a row too (size is a power
+    // of two).
+    return static_cast<std::uint32_t>(key) % static_cast<std::uint32_t>(ExpiryCache::size);
+}
+
+std::int64_t cachedMoment(ExpiryCache& cache, std::int16_t days, std::int16_t month,
+                          std::int16_t day, std::int16_t year) {
+    if (days == 0) {
+        return expiryMoment(days, month, day, year);
+    }
+    ExpiryCache::Entry& entry = cache.entries[slotFor(month, day, year)];
+    if (entry.days != days || entry.month != month || entry.day != day || entry.year != year) {
+        entry = ExpiryCache::Entry{days, month, day, year, expiryMoment(days, month, day, year)};
+    }
+    return entry.moment;
 }
 
 } // namespace
@@ -23,6 +38,27 @@ std::int64_t systemClock() {
         return INT64_MIN; // no clock: nothing has expired
     }
     return static_cast<std::int64_t>(now.tv_sec);
+}
+
+std::int64_t coarseSystemClock() {
+    std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1)) {
+        return INT64_MIN; // no reading: the exact clock decides
+    }
+    return static_cast<std::int64_t>(now);
+}
+
+bool clockReached(std::int64_t moment, ClockReader behind, ClockReader exact) {
+    std::int64_t early = behind();
+    if (early != INT64_MIN) {
+        if (early >= moment) {
+            return true; // exact is no earlier
+        }
+        if (early < moment - 1) {
+            return false; // exact is less than a second later
+        }
+    }
+    return exact() >= moment;
 }
 
 std::int64_t expiryMoment(std::int16_t days, std::int16_t month, std::int16_t day,
@@ -64,11 +100,11 @@ std::int64_t expiryMoment(std::int16_t days, std::int16_t month, std::int16_t da
 
 bool isExpired(ExpiryCache& cache, std::int16_t days, std::int16_t month, std::int16_t day,
                std::int16_t year) {
-    ExpiryCache::Entry& entry = cache.entries[slotFor(days, month, day, year)];
-    if (!entry.used || entry.days != days || entry.month != month || entry.day != day ||
-        entry.year != year) {
-        entry =
-            ExpiryCache::Entry{true, days, month, day, year, expiryMoment(days, month, day, year)};
+    std::int64_t moment = cachedMoment(cache, days, month, day, year);
+    // A clock read costs as much as the rest of a record's decision: the
+    // system clock is asked the cheap way first.
+    if (cache.clock == systemClock) {
+        return clockReached(moment, coarseSystemClock, systemClock);
     }
-    return cache.clock() >= entry.moment;
+    return cache.clock() >= moment;
 }

@@ -333,6 +333,12 @@ bool createTemporary(FileStream& stream, FileName& name, unsigned mode) {
 
 ReadStatus readBlock(FileStream& stream, void* data, std::size_t size) {
     auto* out = static_cast<unsigned char*>(data);
+    // Most blocks (a catalog's records) lie whole in the buffer: one copy.
+    if (size != 0 && stream.end - stream.start >= size) {
+        std::memcpy(out, stream.buffer + stream.start, size);
+        stream.start += size;
+        return ReadStatus::whole;
+    }
     std::size_t done = 0;
     while (done < size) {
         if (stream.start == stream.end) {
@@ -365,6 +371,12 @@ ReadStatus readByte(FileStream& stream, unsigned char& byte) {
 
 bool writeBlock(FileStream& stream, const void* data, std::size_t size) {
     const auto* in = static_cast<const unsigned char*>(data);
+    // Most blocks fit whole into the buffer: one copy.
+    if (size != 0 && stream.capacity - stream.end >= size) {
+        std::memcpy(stream.buffer + stream.end, in, size);
+        stream.end += size;
+        return true;
+    }
     while (size > 0) {
         if (stream.end == stream.capacity && !flushPending(stream)) {
             return false;

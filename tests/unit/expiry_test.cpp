@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -157,6 +158,144 @@ TEST(Expiry, CacheTellsApartDatesThatShareASlot) {
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(isExpired(cache, 5, 3, 10, 93));
         EXPECT_FALSE(isExpired(cache, 517, 3, 10, 93));
+    }
+}
+
+TEST(Expiry, CacheTellsApartDatesOfOneSlot) {
+    // Dates that no calendar holds, or that lie 4096 slots apart, share a
+    // slot with another date: each must still get its own moment.
+    struct SharedSlot {
+        const char* what;
+        int month;
+        int day;
+        int year;
+        int otherMonth;
+        int otherDay;
+        int otherYear;
+    };
+    const SharedSlot cases[] = {
+        {"a stored 32 April and 1 May", 4, 32, 93, 5, 1, 93},
+        {"a stored day 0 and the day before", 5, 0, 93, 4, 31, 93},
+        {"1 March 1993 and 5 March 2004", 3, 1, 93, 3, 5, 104},
+        {"dates before 1900", 1, 1, -5, 1, 5, 6},
+    };
+    ZoneGuard zone;
+    zone.use(utc);
+    for (const SharedSlot& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto month = static_cast<std::int16_t>(c.month);
+        const auto day = static_cast<std::int16_t>(c.day);
+        const auto year = static_cast<std::int16_t>(c.year);
+        const auto otherMonth = static_cast<std::int16_t>(c.otherMonth);
+        const auto otherDay = static_cast<std::int16_t>(c.otherDay);
+        const auto otherYear = static_cast<std::int16_t>(c.otherYear);
+        const std::int64_t moment = expiryMoment(5, month, day, year);
+        const std::int64_t otherMoment = expiryMoment(5, otherMonth, otherDay, otherYear);
+        ASSERT_NE(moment, otherMoment);
+        ExpiryCache cache;
+        cache.clock = fakeClock;
+        for (int round = 0; round < 2; ++round) {
+            for (std::int64_t now : {moment - 1, moment, otherMoment - 1, otherMoment}) {
+                fakeNow = now;
+                EXPECT_EQ(isExpired(cache, 5, month, day, year), now >= moment);
+                EXPECT_EQ(isExpired(cache, 5, otherMonth, otherDay, otherYear), now >= otherMoment);
+            }
+        }
+    }
+}
+
+TEST(Expiry, CacheHoldsElevenYearsOfDates) {
+    // A run converts each date once: the dates of eleven years in a row all
+    // stay in the cache. A cached moment is kept when the zone changes (a
+    // run has one zone), which shows whether a date was converted again.
+    ZoneGuard zone;
+    zone.use(utc);
+    ExpiryCache cache;
+    cache.clock = fakeClock;
+    constexpr int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    struct Dated {
+        std::int16_t month;
+        std::int16_t day;
+        std::int16_t year;
+        std::int64_t moment;
+    };
+    std::vector<Dated> dates;
+    for (int year = 2020; year < 2031; ++year) {
+        for (int month = 1; month <= 12; ++month) {
+            for (int day = 1; day <= monthDays[month]; ++day) {
+                dates.push_back(Dated{static_cast<std::int16_t>(month),
+                                      static_cast<std::int16_t>(day),
+                                      static_cast<std::int16_t>(year - 1900), 0});
+            }
+        }
+    }
+    fakeNow = 0;
+    for (Dated& date : dates) {
+        date.moment = expiryMoment(5, date.month, date.day, date.year);
+        EXPECT_FALSE(isExpired(cache, 5, date.month, date.day, date.year));
+    }
+
+    zone.use(plusFive); // every moment five hours earlier, if converted again
+    ExpiryCache fresh;
+    fresh.clock = fakeClock;
+    for (const Dated& date : dates) {
+        fakeNow = date.moment - 1;
+        ASSERT_TRUE(isExpired(fresh, 5, date.month, date.day, date.year));
+        EXPECT_FALSE(isExpired(cache, 5, date.month, date.day, date.year))
+            << "converted again: " << date.year + 1900 << "-" << date.month << "-" << date.day;
+    }
+}
+
+std::int64_t behindNow = 0;
+std::int64_t behindClock() {
+    return behindNow;
+}
+std::int64_t exactNow = 0;
+int exactReads = 0;
+std::int64_t exactClock() {
+    ++exactReads;
+    return exactNow;
+}
+
+TEST(Expiry, CheapClockDecidesWhereTheExactOneCannotDifferAndAsksItElsewhere) {
+    struct ClockCase {
+        const char* what;
+        std::int64_t behind; // the cheap clock, less than a second behind
+        std::int64_t exact;
+        bool reached;
+        bool exactRead;
+    };
+    constexpr std::int64_t moment = 1000;
+    const ClockCase cases[] = {
+        {"cheap clock at the moment", 1000, 1000, true, false},
+        {"cheap clock past the moment", 1001, 1001, true, false},
+        {"cheap clock two seconds before", 998, 999, false, false},
+        {"cheap clock a second before, exact too", 999, 999, false, true},
+        {"cheap clock a second before, exact at the moment", 999, 1000, true, true},
+        {"cheap clock unreadable, exact before", INT64_MIN, 999, false, true},
+        {"cheap clock unreadable, exact at the moment", INT64_MIN, 1000, true, true},
+    };
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        behindNow = c.behind;
+        exactNow = c.exact;
+        exactReads = 0;
+        EXPECT_EQ(clockReached(moment, behindClock, exactClock), c.reached);
+        EXPECT_EQ(exactReads, c.exactRead ? 1 : 0);
+    }
+    behindNow = 5;
+    exactNow = 5;
+    EXPECT_FALSE(clockReached(neverExpires, behindClock, exactClock));
+}
+
+TEST(Expiry, CoarseSystemClockTrailsTheSystemClockByLessThanASecond) {
+    // What clockReached takes for granted about the two system clocks.
+    for (int round = 0; round < 1000; ++round) {
+        const std::int64_t coarse = coarseSystemClock();
+        const std::int64_t exact = systemClock();
+        ASSERT_NE(coarse, INT64_MIN);
+        ASSERT_GE(exact, coarse);
+        ASSERT_LE(exact - coarse, 1);
     }
 }
 
