@@ -283,4 +283,71 @@ TEST_F(FileServices, ReadsBlocksAcrossBufferRefills) {
     EXPECT_EQ(got, bytes.substr(0, 1000 / 64 * 64));
 }
 
+TEST_F(FileServices, ReadsBlocksInPlaceAcrossBufferRefills) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) {
+        bytes += static_cast<char>(i * 7);
+    }
+    store().write("data", bytes);
+    // Buffers that hold a block with room to spare, hardly, and not at all.
+    for (std::size_t capacity :
+         {std::size_t{64}, std::size_t{23}, std::size_t{16}, std::size_t{10}}) {
+        SCOPED_TRACE(capacity);
+        FileStream stream{};
+        attachBuffer(stream, buffer_, capacity);
+        ASSERT_TRUE(openForReading(stream, "data"));
+        std::string got;
+        std::string previous;
+        const unsigned char* previousHeld = nullptr;
+        char block[16];
+        for (;;) {
+            // Where the buffer holds the next block, reading it moves nothing.
+            const bool inPlace = holdsAhead(stream, sizeof block);
+            const unsigned char* held = nullptr;
+            ReadStatus status = readBlockInPlace(stream, block, sizeof block, held);
+            ASSERT_NE(status, ReadStatus::failed);
+            if (status == ReadStatus::end) {
+                break;
+            }
+            if (inPlace && previousHeld != nullptr) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(previousHeld), sizeof block),
+                          previous);
+            }
+            if (capacity < sizeof block) {
+                EXPECT_EQ(held, nullptr);
+            } else {
+                ASSERT_NE(held, nullptr);
+                EXPECT_EQ(std::memcmp(held, block, sizeof block), 0);
+            }
+            previous.assign(block, sizeof block);
+            previousHeld = held;
+            got.append(block, sizeof block);
+        }
+        EXPECT_TRUE(closeStream(stream));
+        EXPECT_EQ(got, bytes.substr(0, 1000 / 16 * 16));
+    }
+}
+
+TEST_F(FileServices, LargeBlocksWrittenDirectlyKeepTheirPlace) {
+    // Blocks below half the buffer go through it, larger ones straight to the
+    // file: the file holds them all in order.
+    const std::string pieces[] = {"abc",
+                                  std::string(40, 'L'),
+                                  "de",
+                                  std::string(100, 'M'),
+                                  std::string(31, 's'),
+                                  std::string(32, 'h'),
+                                  "f"};
+    FileStream stream{};
+    attachBuffer(stream, buffer_, sizeof buffer_);
+    ASSERT_TRUE(createExclusive(stream, "data", 0644));
+    std::string expected;
+    for (const std::string& piece : pieces) {
+        ASSERT_TRUE(writeBlockDirect(stream, piece.data(), piece.size()));
+        expected += piece;
+    }
+    EXPECT_TRUE(finishWriting(stream));
+    EXPECT_EQ(readFile("data").value_or(""), expected);
+}
+
 } // namespace
