@@ -10,9 +10,11 @@
 #   steady  the store as a previous run left it, so nothing is removed and
 #           every catalog is replaced by an identical copy (the daily run);
 #   first   the store as made, with a third of its items old enough to go.
-# It prints both medians, their ratio and the peak resident memory of each,
-# and, on each file system, what a run of kept bytes costs by the kernel
-# and by writing (bench/runs).
+# It prints both medians, their ratio, the paired ratio (the median of each
+# round's own ratio: a round times both close together, so a machine whose
+# speed drifts from round to round moves it less) and the peak resident
+# memory of each, and, on each file system, what a run of kept bytes costs by
+# the kernel and by writing (bench/runs).
 #
 # Settings (environment):
 #   BENCH_ROUNDS        rounds per store and run          (default 5)
@@ -286,7 +288,7 @@ bench_one() {
     printf '%s store on %s, %s run: %d catalogs, %.1f MB of catalogs\n' "$label" "$fs" "$run" \
         "$catalogs" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')"
 
-    local lotager_times=() lotager_kib=() baseline_times=() baseline_kib=()
+    local lotager_times=() lotager_kib=() baseline_times=() baseline_kib=() round_ratios=()
     local round
     for ((round = 1; round <= rounds; round++)); do
         # Alternate which of the two goes first.
@@ -326,24 +328,27 @@ bench_one() {
                 fi
             fi
         done
-        printf '  round %d: lotager %.3f s   baseline %.3f s\n' "$round" \
-            "${lotager_times[-1]}" "${baseline_times[-1]}"
+        round_ratios+=("$(awk -v a="${lotager_times[-1]}" -v b="${baseline_times[-1]}" \
+            'BEGIN { print a / b }')")
+        printf '  round %d: lotager %.3f s   baseline %.3f s   ratio %.2f\n' "$round" \
+            "${lotager_times[-1]}" "${baseline_times[-1]}" "${round_ratios[-1]}"
     done
 
-    local lotager_median baseline_median lotager_peak baseline_peak ratio
+    local lotager_median baseline_median lotager_peak baseline_peak ratio paired
     lotager_median=$(printf '%s\n' "${lotager_times[@]}" | median)
     baseline_median=$(printf '%s\n' "${baseline_times[@]}" | median)
     lotager_peak=$(printf '%s\n' "${lotager_kib[@]}" | maximum)
     baseline_peak=$(printf '%s\n' "${baseline_kib[@]}" | maximum)
     ratio=$(awk -v a="$lotager_median" -v b="$baseline_median" 'BEGIN { printf "%.2f", a / b }')
-    printf '  median: lotager %.3f s, baseline %.3f s, ratio %s\n' \
-        "$lotager_median" "$baseline_median" "$ratio"
+    paired=$(printf '%s\n' "${round_ratios[@]}" | median | awk '{ printf "%.2f", $1 }')
+    printf '  median: lotager %.3f s, baseline %.3f s, ratio %s, paired ratio %s\n' \
+        "$lotager_median" "$baseline_median" "$ratio" "$paired"
     printf '  peak resident memory: lotager %d KiB, baseline %d KiB\n' \
         "$lotager_peak" "$baseline_peak"
-    summary+=("$(printf '%-12s %-6s %-6s %8d %7.1f %7.1f%% %9.3f %10.3f %6s %11d' "$fs" "$label" \
-        "$run" "$total_items" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" \
+    summary+=("$(printf '%-12s %-6s %-6s %8d %7.1f %7.1f%% %9.3f %10.3f %6s %6s %11d' "$fs" \
+        "$label" "$run" "$total_items" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" \
         "$(awk -v r="$removed" -v t="$total_items" 'BEGIN { print 100 * r / t }')" \
-        "$lotager_median" "$baseline_median" "$ratio" "$lotager_peak")")
+        "$lotager_median" "$baseline_median" "$ratio" "$paired" "$lotager_peak")")
 }
 
 echo "$command_text, $rounds rounds, on: ${fs_labels[*]}"
@@ -357,6 +362,6 @@ for i in "${!fs_labels[@]}"; do
 done
 
 echo
-printf '%-12s %-6s %-6s %8s %7s %8s %9s %10s %6s %11s\n' fs store run items MB removed \
-    lotager_s baseline_s ratio lotager_KiB
+printf '%-12s %-6s %-6s %8s %7s %8s %9s %10s %6s %6s %11s\n' fs store run items MB removed \
+    lotager_s baseline_s ratio paired lotager_KiB
 printf '%s\n' "${summary[@]}"

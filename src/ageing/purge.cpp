@@ -63,21 +63,7 @@ struct CopyPlace {
     // for the end of their run to go in by the kernel.
     bool pending = false;
     std::uint64_t pendingFrom = 0;
-    // Kept records in a row in the catalog's buffer, from held on, are not in
-    // the copy yet either: they go in with one write from where they lie,
-    // before the buffer is read into again.
-    const unsigned char* held = nullptr;
-    std::size_t heldSize = 0;
 };
-
-bool writeHeld(PurgeWork& work, CopyPlace& place) {
-    if (place.heldSize == 0) {
-        return true;
-    }
-    std::size_t size = place.heldSize;
-    place.heldSize = 0;
-    return writeBlockDirect(work.copy, place.held, size);
-}
 
 bool mayShare(const PurgeWork& work, const CopyPlace& place) {
     return place.block != 0 && work.kernelCopies != nullptr && !work.kernelCopies->refused;
@@ -122,38 +108,20 @@ PurgeStatus endRun(PurgeWork& work, CopyPlace& place) {
 
 // A kept record goes into the copy, unless it is part of a pending run: from
 // the first block boundary on where the catalog and the copy are at the same
-// place within a block, its bytes wait for the end of the run. Otherwise it
-// joins the kept records held in the catalog's buffer (image is where it
-// lies there).
-bool keepRecord(PurgeWork& work, CopyPlace& place, const ItemRecord& record,
-                const unsigned char* image) {
-    if (place.pending) {
-        return true;
-    }
-    if (mayShare(work, place) && (place.offset - place.length) % place.block == 0) {
+// place within a block, its bytes wait for the end of the run.
+bool keepRecord(PurgeWork& work, CopyPlace& place, const ItemRecord& record) {
+    if (!place.pending && mayShare(work, place) &&
+        (place.offset - place.length) % place.block == 0) {
         std::uint64_t boundary = (place.offset + place.block - 1) / place.block * place.block;
         if (boundary < place.offset + itemRecordSize) {
-            if (!writeHeld(work, place) ||
-                !writeBlock(work.copy, record.image, boundary - place.offset)) {
+            if (!writeBlock(work.copy, record.image, boundary - place.offset)) {
                 return false;
             }
             place.pending = true;
             place.pendingFrom = boundary;
-            return true;
         }
     }
-    if (image == nullptr) { // a buffer too small to hold a record
-        return writeHeld(work, place) && writeItemRecord(work.copy, record);
-    }
-    // A removed record before this one ends the row held.
-    if (place.heldSize != 0 && place.held + place.heldSize != image && !writeHeld(work, place)) {
-        return false;
-    }
-    if (place.heldSize == 0) {
-        place.held = image;
-    }
-    place.heldSize += itemRecordSize;
-    return true;
+    return place.pending || writeItemRecord(work.copy, record);
 }
 
 // Copies the catalog record by record, leaving out the removed items.
@@ -165,17 +133,8 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
     }
     ItemRecord record;
     for (;;) {
-        // Reading the file again moves the buffer's bytes: what is held of
-        // them goes into the copy first.
-        if (!holdsAhead(work.catalog, itemRecordSize) && !writeHeld(work, place)) {
-            return PurgeStatus::writeFailed;
-        }
-        const unsigned char* image = nullptr;
-        ReadStatus status = readItemRecordInPlace(work.catalog, record, image);
+        ReadStatus status = readItemRecord(work.catalog, record);
         if (status == ReadStatus::end) {
-            if (!writeHeld(work, place)) {
-                return PurgeStatus::writeFailed;
-            }
             return endRun(work, place);
         }
         if (status == ReadStatus::failed) {
@@ -195,7 +154,7 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             place.offset += itemRecordSize;
             continue;
         }
-        if (!work.dryRun && !keepRecord(work, place, record, image)) {
+        if (!work.dryRun && !keepRecord(work, place, record)) {
             return PurgeStatus::writeFailed;
         }
         place.offset += itemRecordSize;

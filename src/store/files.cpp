@@ -86,10 +86,10 @@ bool isInterrupted(ssize_t result) {
     return result < 0 && errno == EINTR;
 }
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
+bool flushPending(FileStream& stream) {
     std::size_t done = 0;
-    while (done < size) {
-        ssize_t written = systemCalls.write(fd, data + done, size - done);
+    while (done < stream.end) {
+        ssize_t written = systemCalls.write(stream.fd, stream.buffer + done, stream.end - done);
         if (isInterrupted(written)) {
             continue;
         }
@@ -100,13 +100,6 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
             return false;
         }
         done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool flushPending(FileStream& stream) {
-    if (!writeAll(stream.fd, stream.buffer, stream.end)) {
-        return false;
     }
     stream.end = 0;
     return true;
@@ -365,41 +358,6 @@ ReadStatus readBlock(FileStream& stream, void* data, std::size_t size) {
     return ReadStatus::whole;
 }
 
-ReadStatus readBlockInPlace(FileStream& stream, void* data, std::size_t size,
-                            const unsigned char*& held) {
-    if (size > stream.capacity) {
-        held = nullptr; // no room to hold them whole
-        return readBlock(stream, data, size);
-    }
-    if (!holdsAhead(stream, size)) {
-        std::size_t rest = stream.end - stream.start;
-        if (rest != 0) {
-            std::memmove(stream.buffer, stream.buffer + stream.start, rest);
-        }
-        stream.start = 0;
-        stream.end = rest;
-        while (stream.end < size) {
-            ssize_t got = systemCalls.read(stream.fd, stream.buffer + stream.end,
-                                           stream.capacity - stream.end);
-            if (isInterrupted(got)) {
-                continue;
-            }
-            if (got <= 0) {
-                // What is held is less than size: no block, then or later.
-                stream.start = stream.end;
-                return got == 0 ? ReadStatus::end : ReadStatus::failed;
-            }
-            stream.end += static_cast<std::size_t>(got);
-        }
-    }
-    held = stream.buffer + stream.start;
-    if (size != 0) {
-        std::memcpy(data, held, size);
-    }
-    stream.start += size;
-    return ReadStatus::whole;
-}
-
 ReadStatus readByte(FileStream& stream, unsigned char& byte) {
     if (stream.start == stream.end) {
         bool failed = false;
@@ -433,15 +391,6 @@ bool writeBlock(FileStream& stream, const void* data, std::size_t size) {
         size -= piece;
     }
     return true;
-}
-
-bool writeBlockDirect(FileStream& stream, const void* data, std::size_t size) {
-    // Copied into the buffer, a large block would only be written from there.
-    if (size != 0 && size >= stream.capacity / 2) {
-        return flushPending(stream) &&
-               writeAll(stream.fd, static_cast<const unsigned char*>(data), size);
-    }
-    return writeBlock(stream, data, size);
 }
 
 bool finishWriting(FileStream& stream) {

@@ -95,26 +95,7 @@ ReadStatus readBlock(FileStream& stream, void* data, std::size_t size);
 // Reads one byte into byte.
 ReadStatus readByte(FileStream& stream, unsigned char& byte);
 
-// Reads exactly size bytes into data, as readBlock does, and leaves them
-// whole in the stream's buffer too, where held points (nullptr where the
-// buffer is smaller than size). Where the buffer holds fewer, what it holds
-// moves to its front and the file is read behind it; until then the bytes of
-// earlier reads stay where they are. A shorter rest of the file counts as its
-// end.
-ReadStatus readBlockInPlace(FileStream& stream, void* data, std::size_t size,
-                            const unsigned char*& held);
-
-// Whether the stream's buffer holds the next size bytes, so that reading them
-// leaves the bytes read before where they are.
-inline bool holdsAhead(const FileStream& stream, std::size_t size) {
-    return stream.end - stream.start >= size;
-}
-
 bool writeBlock(FileStream& stream, const void* data, std::size_t size);
-
-// Appends the bytes as writeBlock does, but a block of half the buffer or
-// more goes to the file from where it is, after what the stream holds.
-bool writeBlockDirect(FileStream& stream, const void* data, std::size_t size);
 
 // Writes out what the stream holds, flushes the file to the disk and closes
 // it. The stream is closed whatever the outcome.

@@ -55,10 +55,4 @@ inline bool hasPermanentMark(const ItemRecord& record) {
 // One whole record, or the end of the catalog: a trailing piece shorter than
 // a record is no record.
 ReadStatus readItemRecord(FileStream& stream, ItemRecord& record);
-
-// The same, read by readBlockInPlace: image points at the record's bytes in the
-// stream's buffer, where they stay until the stream reads the file again
-// (holdsAhead tells beforehand).
-ReadStatus readItemRecordInPlace(FileStream& stream, ItemRecord& record,
-                                 const unsigned char*& image);
 bool writeItemRecord(FileStream& stream, const ItemRecord& record);
