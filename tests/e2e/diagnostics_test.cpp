@@ -101,12 +101,9 @@ bool hasOpen(pid_t pid, const std::function<bool(const std::string&)>& wanted) {
     return false;
 }
 
-bool hasOpen(pid_t pid, const std::string& name) {
-    return hasOpen(pid, [&name](const std::string& open) { return open == name; });
-}
-
-// Any catalog of the generated store: a dry run only reads them, each in a
-// few milliseconds, so the first one alone is too short a moment to catch.
+// Any catalog of the generated store: each is open only for a few
+// milliseconds (a dry run only reads it), too short a moment to catch for
+// one named catalog alone.
 bool hasOpenCatalog(pid_t pid) {
     return hasOpen(pid, [](const std::string& open) {
         return open.size() == 9 && open.rfind("cat", 0) == 0 && open.compare(5, 4, ".cat") == 0;
@@ -273,11 +270,11 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
-        bool afterFirstBackup; // signalled once cat01 has its backup, else in a catalog
+        bool afterFirstBackup; // signalled once cat01 has its backup, else while a catalog is open
     };
     const Case cases[] = {
         {"after a catalog", {"30"}, true},
-        {"in the first catalog", {"30"}, false},
+        {"in a catalog", {"30"}, false},
         {"a dry run", {"-n", "30"}, false},
     };
     for (const Case& c : cases) {
@@ -293,7 +290,7 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
             if (c.afterFirstBackup) {
                 return store.exists("cat01.bak");
             }
-            return dry ? hasOpenCatalog(run.pid) : hasOpen(run.pid, "cat01.cat");
+            return hasOpenCatalog(run.pid);
         };
         ASSERT_TRUE(reachedWhileRunning(run, moment, std::chrono::microseconds(100)))
             << "the run ended before it could be signalled";
