@@ -58,6 +58,18 @@ bool addLine(ExpectedTable& result, const TextLine& text) {
             return false;
         }
     }
+    // The list's own name, in any case, is no catalog.
+    constexpr char listName[] = "warelot";
+    if (nameLength == sizeof listName - 1) {
+        std::size_t same = 0;
+        while (same < nameLength &&
+               (text.text[same] | 0x20U) == static_cast<unsigned char>(listName[same])) {
+            ++same;
+        }
+        if (same == nameLength) {
+            return false;
+        }
+    }
     if (result.count == maxCatalogs) {
         return false;
     }
