@@ -3,7 +3,8 @@
 // input, integers low byte first:
 //   0  int16  days of the request
 //   2  byte   bit 0 PACK, bit 1 SOLD, bit 2 an older backup a.bak is present
-//   3  byte   capacity of the stream buffers (0: the program's own size)
+//   3  byte   capacity of the stream buffers (0: the program's own size; the
+//             catalog's holds a record less one byte more)
 //   4  int16  the header's itemCount, then soldCount, then packCount
 //  10  ...    the bytes of a.cat
 // The clock stands at 00:00:01 local time on 1 January 2026, the expiry
@@ -174,7 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writeWholeFile("a.bak", olderBackup, sizeof olderBackup);
     }
 
-    attachBuffer(program.input, program.inputBuffer, capacity);
+    // The purge decides records where they lie in the catalog's buffer, which
+    // holds one at least.
+    attachBuffer(program.input, program.inputBuffer,
+                 data[3] == 0 ? streamBufferSize : itemRecordSize - 1 + data[3]);
     attachBuffer(program.output, program.outputBuffer, capacity);
     program.expiry = ExpiryCache{};
     program.expiry.clock = fixedClock;
@@ -197,9 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < records; ++i) {
         const unsigned char* record = catalog + i * itemRecordSize;
         bool removed = referenceRemoved(request, record);
-        ItemRecord copy{};
-        std::memcpy(copy.image, record, itemRecordSize);
-        fuzzCheck(isRemoved(request, copy, freshCache) == removed);
+        fuzzCheck(isRemoved(request, record, freshCache) == removed);
         if (removed) {
             ++deleted;
             packed += getInt16(record + layout::pack) != 0 ? 1 : 0;

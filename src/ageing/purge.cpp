@@ -106,44 +106,62 @@ PurgeStatus endRun(PurgeWork& work, CopyPlace& place) {
         copyThroughBuffer(work.catalog, place.pendingFrom + copied, work.copy, size - copied));
 }
 
-// A kept record goes into the copy, unless it is part of a pending run: from
-// the first block boundary on where the catalog and the copy are at the same
-// place within a block, its bytes wait for the end of the run.
-bool keepRecord(PurgeWork& work, CopyPlace& place, const ItemRecord& record) {
-    if (!place.pending && mayShare(work, place) &&
-        (place.offset - place.length) % place.block == 0) {
+// Kept records that lie in a row in the catalog's buffer go into the copy
+// at once, unless they are part of a pending run: from the first block
+// boundary on where the catalog and the copy are at the same place within a
+// block, their bytes wait for the end of the run. Both files move on by the
+// same bytes here, so that place stays the same through the whole row.
+bool keepRecords(PurgeWork& work, CopyPlace& place, const unsigned char* records,
+                 std::uint64_t size) {
+    if (size == 0 || place.pending) {
+        return true;
+    }
+    if (mayShare(work, place) && (place.offset - place.length) % place.block == 0) {
         std::uint64_t boundary = (place.offset + place.block - 1) / place.block * place.block;
-        if (boundary < place.offset + itemRecordSize) {
-            if (!writeBlock(work.copy, record.image, boundary - place.offset)) {
-                return false;
-            }
+        if (boundary < place.offset + size) {
             place.pending = true;
             place.pendingFrom = boundary;
+            return writeBlock(work.copy, records, boundary - place.offset);
         }
     }
-    return place.pending || writeItemRecord(work.copy, record);
+    return writeBlock(work.copy, records, size);
 }
 
-// Copies the catalog record by record, leaving out the removed items.
+// Copies the catalog, leaving out the removed items. The records are decided
+// one at a time where they lie in the catalog's buffer; the kept ones in a
+// row go into the copy together.
 PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOutcome& outcome,
                         RemovedItems& removed) {
     CopyPlace place;
     if (!work.dryRun && work.kernelCopies != nullptr && !work.kernelCopies->refused) {
         place.block = sharingBlockSize(work.catalog, work.copy);
     }
-    ItemRecord record;
+    RecordBatch batch;
     for (;;) {
-        ReadStatus status = readItemRecord(work.catalog, record);
+        ReadStatus status = viewItemRecords(work.catalog, batch);
         if (status == ReadStatus::end) {
             return endRun(work, place);
         }
         if (status == ReadStatus::failed) {
             return PurgeStatus::readFailed;
         }
-        if (stopRequested(work)) {
-            return PurgeStatus::interrupted;
-        }
-        if (isRemoved(request, record, work.expiry)) {
+        const unsigned char* kept = batch.first; // the row of kept records so far
+        std::uint64_t keptSize = 0;
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            const unsigned char* record = batch.first + i * itemRecordSize;
+            if (stopRequested(work)) {
+                return PurgeStatus::interrupted;
+            }
+            if (!isRemoved(request, record, work.expiry)) {
+                keptSize += itemRecordSize;
+                ++outcome.kept;
+                continue;
+            }
+            if (!work.dryRun && !keepRecords(work, place, kept, keptSize)) {
+                return PurgeStatus::writeFailed;
+            }
+            place.offset += keptSize;
+            place.length += keptSize;
             ++removed.items;
             removed.packed += hasPackMark(record) ? 1 : 0;
             removed.sold += hasSoldMark(record) ? 1 : 0;
@@ -152,14 +170,14 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
                 return ended;
             }
             place.offset += itemRecordSize;
-            continue;
+            kept = record + itemRecordSize;
+            keptSize = 0;
         }
-        if (!work.dryRun && !keepRecord(work, place, record)) {
+        if (!work.dryRun && !keepRecords(work, place, kept, keptSize)) {
             return PurgeStatus::writeFailed;
         }
-        place.offset += itemRecordSize;
-        place.length += itemRecordSize;
-        ++outcome.kept;
+        place.offset += keptSize;
+        place.length += keptSize;
     }
 }
 

@@ -1,6 +1,6 @@
 #include "ageing/request.h"
 
-bool isRemoved(const PurgeRequest& request, const ItemRecord& record, ExpiryCache& expiry) {
+bool isRemoved(const PurgeRequest& request, const unsigned char* record, ExpiryCache& expiry) {
     if (request.days < 0 || hasPermanentMark(record)) {
         return false;
     }

@@ -15,4 +15,5 @@ struct PurgeRequest {
 
 // The removal rule for one record: old enough (for a positive day count) and
 // carrying a mark asked for (when any is), and never a permanent item.
-bool isRemoved(const PurgeRequest& request, const ItemRecord& record, ExpiryCache& expiry);
+// record: the record's bytes, wherever they lie.
+bool isRemoved(const PurgeRequest& request, const unsigned char* record, ExpiryCache& expiry);

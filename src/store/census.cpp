@@ -41,9 +41,9 @@ CensusStatus countCatalog(const char* base, FileStream& stream, CatalogCensus& c
     ReadStatus status = ReadStatus::whole;
     while ((status = readItemRecord(stream, record)) == ReadStatus::whole) {
         ++census.records;
-        census.sold += hasSoldMark(record) ? 1 : 0;
-        census.pack += hasPackMark(record) ? 1 : 0;
-        census.permanent += hasPermanentMark(record) ? 1 : 0;
+        census.sold += hasSoldMark(record.image) ? 1 : 0;
+        census.pack += hasPackMark(record.image) ? 1 : 0;
+        census.permanent += hasPermanentMark(record.image) ? 1 : 0;
     }
     long long size = 0;
     bool sized = status == ReadStatus::end && openFileSize(stream, size);

@@ -358,6 +358,35 @@ ReadStatus readBlock(FileStream& stream, void* data, std::size_t size) {
     return ReadStatus::whole;
 }
 
+ReadStatus viewBlocks(FileStream& stream, std::size_t size, const unsigned char*& first,
+                      std::size_t& count) {
+    if (size == 0 || size > stream.capacity) {
+        errno = EINVAL;
+        return ReadStatus::failed;
+    }
+    if (stream.end - stream.start < size) {
+        std::size_t rest = stream.end - stream.start;
+        std::memmove(stream.buffer, stream.buffer + stream.start, rest);
+        stream.start = 0;
+        stream.end = rest;
+        while (stream.end < size) {
+            ssize_t got = systemCalls.read(stream.fd, stream.buffer + stream.end,
+                                           stream.capacity - stream.end);
+            if (isInterrupted(got)) {
+                continue;
+            }
+            if (got <= 0) {
+                return got < 0 ? ReadStatus::failed : ReadStatus::end;
+            }
+            stream.end += static_cast<std::size_t>(got);
+        }
+    }
+    first = stream.buffer + stream.start;
+    count = (stream.end - stream.start) / size;
+    stream.start += count * size;
+    return ReadStatus::whole;
+}
+
 ReadStatus readByte(FileStream& stream, unsigned char& byte) {
     if (stream.start == stream.end) {
         bool failed = false;

@@ -92,6 +92,14 @@ enum class ReadStatus { whole, end, failed };
 // Reads exactly size bytes; a shorter rest of the file counts as its end.
 ReadStatus readBlock(FileStream& stream, void* data, std::size_t size);
 
+// The whole blocks of size bytes that the buffer holds next, at least one:
+// when it holds less than one, the rest moves to its start and the file is
+// read after it. They count as read and stay where they lie until the stream
+// is read again; first points at them. A rest shorter than a block at the end
+// of the file is no block: end.
+ReadStatus viewBlocks(FileStream& stream, std::size_t size, const unsigned char*& first,
+                      std::size_t& count);
+
 // Reads one byte into byte.
 ReadStatus readByte(FileStream& stream, unsigned char& byte);
 

@@ -7,3 +7,10 @@ ReadStatus readItemRecord(FileStream& stream, ItemRecord& record) {
 bool writeItemRecord(FileStream& stream, const ItemRecord& record) {
     return writeBlock(stream, record.image, itemRecordSize);
 }
+
+ReadStatus viewItemRecords(FileStream& stream, RecordBatch& batch) {
+    std::size_t count = 0;
+    ReadStatus status = viewBlocks(stream, itemRecordSize, batch.first, count);
+    batch.count = status == ReadStatus::whole ? count : 0;
+    return status;
+}

@@ -23,8 +23,9 @@ struct ItemDate {
     std::int16_t year; // years since 1900
 };
 
-// Where the fields lie in the image. The purge asks for them for every
-// record, so they are read here, in line.
+// Where the fields lie in a record. The purge asks for them for every
+// record, so they are read here, in line, from the record's bytes wherever
+// they lie: an ItemRecord's image, or a whole record in a stream's buffer.
 namespace itemRecordLayout {
 constexpr std::size_t monthOffset = 0;
 constexpr std::size_t dayOffset = 2;
@@ -35,24 +36,34 @@ constexpr std::size_t permanentFlagOffset = 286;
 static_assert(permanentFlagOffset + 2 + 16 == itemRecordSize);
 } // namespace itemRecordLayout
 
-inline ItemDate itemDate(const ItemRecord& record) {
-    return ItemDate{getInt16(record.image + itemRecordLayout::monthOffset),
-                    getInt16(record.image + itemRecordLayout::dayOffset),
-                    getInt16(record.image + itemRecordLayout::yearOffset)};
+inline ItemDate itemDate(const unsigned char* record) {
+    return ItemDate{getInt16(record + itemRecordLayout::monthOffset),
+                    getInt16(record + itemRecordLayout::dayOffset),
+                    getInt16(record + itemRecordLayout::yearOffset)};
 }
 
 // A mark is set when its word is not 0.
-inline bool hasPackMark(const ItemRecord& record) {
-    return getInt16(record.image + itemRecordLayout::packFlagOffset) != 0;
+inline bool hasPackMark(const unsigned char* record) {
+    return getInt16(record + itemRecordLayout::packFlagOffset) != 0;
 }
-inline bool hasSoldMark(const ItemRecord& record) {
-    return getInt16(record.image + itemRecordLayout::soldFlagOffset) != 0;
+inline bool hasSoldMark(const unsigned char* record) {
+    return getInt16(record + itemRecordLayout::soldFlagOffset) != 0;
 }
-inline bool hasPermanentMark(const ItemRecord& record) {
-    return getInt16(record.image + itemRecordLayout::permanentFlagOffset) != 0;
+inline bool hasPermanentMark(const unsigned char* record) {
+    return getInt16(record + itemRecordLayout::permanentFlagOffset) != 0;
 }
 
 // One whole record, or the end of the catalog: a trailing piece shorter than
 // a record is no record.
 ReadStatus readItemRecord(FileStream& stream, ItemRecord& record);
 bool writeItemRecord(FileStream& stream, const ItemRecord& record);
+
+// The whole records that the stream's buffer holds next, at least one (the
+// buffer is filled again when it holds less): they count as read, and stay
+// where they lie until the stream is read again. A trailing piece shorter
+// than a record is no record: the end.
+struct RecordBatch {
+    const unsigned char* first = nullptr; // record i at first + i * itemRecordSize
+    std::size_t count = 0;
+};
+ReadStatus viewItemRecords(FileStream& stream, RecordBatch& batch);

@@ -19,6 +19,10 @@ static_assert(layout::recordSize == itemRecordSize && layout::headerSize == stor
 class ItemRecordFile : public InTempStore {
   protected:
     unsigned char buffer_[100] = {}; // smaller than a record: reads refill
+    // Two records and part of a third: views move the part to the start.
+    unsigned char viewBuffer_[2 * itemRecordSize + 92] = {};
+
+    void writeCatalogOf(std::size_t size, std::string& bytes);
 };
 
 // A record whose other bytes differ at every offset.
@@ -50,7 +54,7 @@ TEST(ItemRecordLayout, DateIsThreeSignedLittleEndianWordsFromOffsetZero) {
         putWord16(bytes, layout::month, c.month);
         putWord16(bytes, layout::day, c.day);
         putWord16(bytes, layout::year, c.year);
-        ItemDate date = itemDate(recordOf(bytes));
+        ItemDate date = itemDate(recordOf(bytes).image);
         EXPECT_EQ(date.month, c.month);
         EXPECT_EQ(date.day, c.day);
         EXPECT_EQ(date.year, c.year);
@@ -71,30 +75,40 @@ TEST(ItemRecordLayout, AnyNonZeroWordIsAMark) {
             putWord16(bytes, layout::sold, c.sold);
             putWord16(bytes, layout::permanent, c.permanent);
             ItemRecord record = recordOf(bytes);
-            EXPECT_EQ(hasPackMark(record), c.pack != 0) << c.pack << " fill " << fill;
-            EXPECT_EQ(hasSoldMark(record), c.sold != 0) << c.sold << " fill " << fill;
-            EXPECT_EQ(hasPermanentMark(record), c.permanent != 0)
+            EXPECT_EQ(hasPackMark(record.image), c.pack != 0) << c.pack << " fill " << fill;
+            EXPECT_EQ(hasSoldMark(record.image), c.sold != 0) << c.sold << " fill " << fill;
+            EXPECT_EQ(hasPermanentMark(record.image), c.permanent != 0)
                 << c.permanent << " fill " << fill;
         }
     }
 }
 
+// Writes a catalog of size bytes, records of differing bytes cut where the
+// size ends; bytes holds them.
+void ItemRecordFile::writeCatalogOf(std::size_t size, std::string& bytes) {
+    bytes.clear();
+    for (std::size_t i = 0; bytes.size() < size; ++i) {
+        bytes += bytesOf(recordWith(static_cast<int>(i)));
+    }
+    bytes.resize(size);
+    store().write("autos.cat", bytes);
+}
+
+// Catalog sizes around the record size and the buffers' sizes.
+const std::size_t catalogSizes[] = {0,
+                                    1,
+                                    layout::recordSize - 1,
+                                    layout::recordSize,
+                                    layout::recordSize + 1,
+                                    2 * layout::recordSize,
+                                    700,
+                                    3 * layout::recordSize,
+                                    10 * layout::recordSize + 5};
+
 TEST_F(ItemRecordFile, ACatalogHoldsItsWholeRecordsOnly) {
-    const std::size_t sizes[] = {0,
-                                 1,
-                                 layout::recordSize - 1,
-                                 layout::recordSize,
-                                 layout::recordSize + 1,
-                                 2 * layout::recordSize,
-                                 700,
-                                 3 * layout::recordSize};
-    for (std::size_t size : sizes) {
+    for (std::size_t size : catalogSizes) {
         std::string bytes;
-        for (std::size_t i = 0; bytes.size() < size; ++i) {
-            bytes += bytesOf(recordWith(static_cast<int>(i)));
-        }
-        bytes.resize(size);
-        store().write("autos.cat", bytes);
+        writeCatalogOf(size, bytes);
 
         FileStream stream{};
         attachBuffer(stream, buffer_, sizeof buffer_);
@@ -104,6 +118,30 @@ TEST_F(ItemRecordFile, ACatalogHoldsItsWholeRecordsOnly) {
         ReadStatus status = ReadStatus::whole;
         while ((status = readItemRecord(stream, record)) == ReadStatus::whole) {
             records += bytesOf(record);
+        }
+        EXPECT_TRUE(closeStream(stream));
+        EXPECT_EQ(status, ReadStatus::end) << size;
+        EXPECT_EQ(records.size(), size / itemRecordSize * itemRecordSize) << size;
+        EXPECT_EQ(records, bytes.substr(0, records.size())) << size;
+    }
+}
+
+// The purge decides records where they lie in the buffer: every whole record
+// once, in order, and never a trailing piece.
+TEST_F(ItemRecordFile, RecordsAreViewedWholeWhereTheyLie) {
+    for (std::size_t size : catalogSizes) {
+        std::string bytes;
+        writeCatalogOf(size, bytes);
+        FileStream stream{};
+        attachBuffer(stream, viewBuffer_, sizeof viewBuffer_);
+        ASSERT_TRUE(openForReading(stream, "autos.cat"));
+        std::string records;
+        RecordBatch batch;
+        ReadStatus status = ReadStatus::whole;
+        while ((status = viewItemRecords(stream, batch)) == ReadStatus::whole) {
+            ASSERT_GE(batch.count, 1U) << size;
+            records.append(reinterpret_cast<const char*>(batch.first),
+                           batch.count * itemRecordSize);
         }
         EXPECT_TRUE(closeStream(stream));
         EXPECT_EQ(status, ReadStatus::end) << size;

@@ -82,7 +82,7 @@ TEST(RemovalRule, FollowsDayCountKeywordsAndMarks) {
         for (bool old : {true, false}) {
             for (const char* marks : markSets) {
                 clockReads = 0;
-                removed += isRemoved(request, item(marks, old), cache) ? '1' : '0';
+                removed += isRemoved(request, item(marks, old).image, cache) ? '1' : '0';
                 // The expiry test runs only for a positive day count, at
                 // most once per record.
                 EXPECT_LE(clockReads, c.days > 0 ? 1 : 0) << marks;
