@@ -4,6 +4,14 @@
 // a plain read/write loop with a large buffer, the copy is flushed to disk and
 // renamed over the original, and the directory is synced. The header file is
 // read and written back as well. No record is looked at.
+//
+// baseline --share: the least that a run which keeps every record costs
+// where the file system shares blocks between files (XFS with reflink,
+// btrfs). Every byte of a catalog is read, as a purge must to see each date
+// and mark, but nothing is written: the kernel copies the whole file
+// (copy_file_range), then the copy is flushed, renamed and the directory
+// synced as above. On a file system that does not share, the kernel copies
+// the bytes, and this measures nothing in particular.
 #include "store/header.h"
 
 #include <cerrno>
@@ -72,6 +80,39 @@ ssize_t readFile(const char* name, unsigned char* into, std::size_t capacity) {
     return static_cast<ssize_t>(used);
 }
 
+// Reads in pieces of this size when sharing: on the XFS loop mount reads of
+// 256 KiB (lotager's own size) measured faster than reads of 1 MiB.
+constexpr std::size_t shareReadSize = std::size_t{256} * 1024;
+
+// Reads the whole file, then has the kernel copy it.
+bool shareData(int from, int to, const char* name) {
+    for (;;) {
+        const ssize_t got = read(from, buffer, shareReadSize);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return fail("cannot read", name);
+        }
+        if (got == 0) {
+            break;
+        }
+    }
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t done = copy_file_range(from, &offset, to, nullptr, std::size_t{1} << 30U, 0);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done < 0) {
+            return fail("cannot copy", name);
+        }
+        if (done == 0) {
+            return true;
+        }
+    }
+}
+
 bool copyData(int from, int to, const char* name) {
     for (;;) {
         const ssize_t got = read(from, buffer, bufferSize);
@@ -90,7 +131,7 @@ bool copyData(int from, int to, const char* name) {
     }
 }
 
-bool rewriteCatalog(const char* name, int directory) {
+bool rewriteCatalog(const char* name, int directory, bool share) {
     const int from = open(name, O_RDONLY | O_CLOEXEC);
     if (from < 0) {
         return fail("cannot open", name);
@@ -106,7 +147,7 @@ bool rewriteCatalog(const char* name, int directory) {
         close(from);
         return fail("cannot create", temporaryName);
     }
-    bool ok = copyData(from, to, name);
+    bool ok = share ? shareData(from, to, name) : copyData(from, to, name);
     ok = ok && (fsync(to) == 0 || fail("cannot sync", temporaryName));
     ok = (close(to) == 0 || fail("cannot close", temporaryName)) && ok;
     ok = (close(from) == 0 || fail("cannot close", name)) && ok;
@@ -137,7 +178,12 @@ bool rewriteHeader() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool share = argc == 2 && std::strcmp(argv[1], "--share") == 0;
+    if (argc > 1 && !share) {
+        std::fprintf(stderr, "usage: baseline [--share]\n");
+        return 2;
+    }
     const ssize_t length =
         readFile("warelot.cat", reinterpret_cast<unsigned char*>(list), sizeof list - 1);
     if (length < 0) {
@@ -170,7 +216,7 @@ int main() {
         char name[16];
         std::memcpy(name, line, nameLength);
         std::memcpy(name + nameLength, ".cat", 5);
-        if (!rewriteCatalog(name, directory)) {
+        if (!rewriteCatalog(name, directory, share)) {
             status = 1;
         }
         line = lineEnd + 1;

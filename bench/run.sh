@@ -10,6 +10,9 @@
 #   steady  the store as a previous run left it, so nothing is removed and
 #           every catalog is replaced by an identical copy (the daily run);
 #   first   the store as made, with a third of its items old enough to go.
+# On XFS the steady run is also set against its floor, `baseline --share`:
+# every byte read, as a purge must to see each record, and the whole file
+# shared by the kernel, with the same syncs and renames as the baseline.
 # It prints both medians, their ratio, the paired ratio (the median of each
 # round's own ratio: a round times both close together, so a machine whose
 # speed drifts from round to round moves it less) and the peak resident
@@ -289,6 +292,10 @@ bench_one() {
         "$catalogs" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')"
 
     local lotager_times=() lotager_kib=() baseline_times=() baseline_kib=() round_ratios=()
+    local floor_times=() with_floor=
+    if [[ $run == steady && $fs == xfs-reflink ]]; then
+        with_floor=1
+    fi
     local round
     for ((round = 1; round <= rounds; round++)); do
         # Alternate which of the two goes first.
@@ -328,6 +335,10 @@ bench_one() {
                 fi
             fi
         done
+        if [[ -n $with_floor ]]; then
+            run_one "$dir" "$run" "baseline --share" "$baseline" --share
+            floor_times+=("$run_seconds")
+        fi
         round_ratios+=("$(awk -v a="${lotager_times[-1]}" -v b="${baseline_times[-1]}" \
             'BEGIN { print a / b }')")
         printf '  round %d: lotager %.3f s   baseline %.3f s   ratio %.2f\n' "$round" \
@@ -345,10 +356,18 @@ bench_one() {
         "$lotager_median" "$baseline_median" "$ratio" "$paired"
     printf '  peak resident memory: lotager %d KiB, baseline %d KiB\n' \
         "$lotager_peak" "$baseline_peak"
-    summary+=("$(printf '%-12s %-6s %-6s %8d %7.1f %7.1f%% %9.3f %10.3f %6s %6s %11d' "$fs" \
+    local floor=-
+    if [[ -n $with_floor ]]; then
+        local floor_median
+        floor_median=$(printf '%s\n' "${floor_times[@]}" | median)
+        floor=$(awk -v a="$floor_median" -v b="$baseline_median" 'BEGIN { printf "%.2f", a / b }')
+        printf '  floor (baseline --share): %.3f s, ratio %s against the baseline\n' \
+            "$floor_median" "$floor"
+    fi
+    summary+=("$(printf '%-12s %-6s %-6s %8d %7.1f %7.1f%% %9.3f %10.3f %6s %6s %5s %11d' "$fs" \
         "$label" "$run" "$total_items" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" \
         "$(awk -v r="$removed" -v t="$total_items" 'BEGIN { print 100 * r / t }')" \
-        "$lotager_median" "$baseline_median" "$ratio" "$paired" "$lotager_peak")")
+        "$lotager_median" "$baseline_median" "$ratio" "$paired" "$floor" "$lotager_peak")")
 }
 
 echo "$command_text, $rounds rounds, on: ${fs_labels[*]}"
@@ -362,6 +381,6 @@ for i in "${!fs_labels[@]}"; do
 done
 
 echo
-printf '%-12s %-6s %-6s %8s %7s %8s %9s %10s %6s %6s %11s\n' fs store run items MB removed \
-    lotager_s baseline_s ratio paired lotager_KiB
+printf '%-12s %-6s %-6s %8s %7s %8s %9s %10s %6s %6s %5s %11s\n' fs store run items MB removed \
+    lotager_s baseline_s ratio paired floor lotager_KiB
 printf '%s\n' "${summary[@]}"
