@@ -23,6 +23,7 @@ class ItemRecordFile : public InTempStore {
     unsigned char viewBuffer_[2 * itemRecordSize + 92] = {};
 
     void writeCatalogOf(std::size_t size, std::string& bytes);
+    std::string recordsRead(bool viewing, ReadStatus& status);
 };
 
 // A record whose other bytes differ at every offset.
@@ -105,48 +106,49 @@ const std::size_t catalogSizes[] = {0,
                                     3 * layout::recordSize,
                                     10 * layout::recordSize + 5};
 
-TEST_F(ItemRecordFile, ACatalogHoldsItsWholeRecordsOnly) {
-    for (std::size_t size : catalogSizes) {
-        std::string bytes;
-        writeCatalogOf(size, bytes);
-
-        FileStream stream{};
+// Reads every record of autos.cat: one at a time through a buffer smaller
+// than a record, or (viewing) as the purge does, where they lie in a buffer
+// of two records and a part. status: how the reading ended.
+std::string ItemRecordFile::recordsRead(bool viewing, ReadStatus& status) {
+    FileStream stream{};
+    if (viewing) {
+        attachBuffer(stream, viewBuffer_, sizeof viewBuffer_);
+    } else {
         attachBuffer(stream, buffer_, sizeof buffer_);
-        ASSERT_TRUE(openForReading(stream, "autos.cat"));
-        std::string records;
-        ItemRecord record{};
-        ReadStatus status = ReadStatus::whole;
-        while ((status = readItemRecord(stream, record)) == ReadStatus::whole) {
-            records += bytesOf(record);
-        }
-        EXPECT_TRUE(closeStream(stream));
-        EXPECT_EQ(status, ReadStatus::end) << size;
-        EXPECT_EQ(records.size(), size / itemRecordSize * itemRecordSize) << size;
-        EXPECT_EQ(records, bytes.substr(0, records.size())) << size;
     }
+    std::string records;
+    status = ReadStatus::failed;
+    if (!openForReading(stream, "autos.cat")) {
+        ADD_FAILURE() << "cannot open autos.cat";
+        return records;
+    }
+    ItemRecord record{};
+    RecordBatch batch;
+    while (viewing && (status = viewItemRecords(stream, batch)) == ReadStatus::whole) {
+        EXPECT_GE(batch.count, 1U);
+        records.append(reinterpret_cast<const char*>(batch.first), batch.count * itemRecordSize);
+    }
+    while (!viewing && (status = readItemRecord(stream, record)) == ReadStatus::whole) {
+        records += bytesOf(record);
+    }
+    EXPECT_TRUE(closeStream(stream));
+    return records;
 }
 
-// The purge decides records where they lie in the buffer: every whole record
-// once, in order, and never a trailing piece.
-TEST_F(ItemRecordFile, RecordsAreViewedWholeWhereTheyLie) {
-    for (std::size_t size : catalogSizes) {
-        std::string bytes;
-        writeCatalogOf(size, bytes);
-        FileStream stream{};
-        attachBuffer(stream, viewBuffer_, sizeof viewBuffer_);
-        ASSERT_TRUE(openForReading(stream, "autos.cat"));
-        std::string records;
-        RecordBatch batch;
-        ReadStatus status = ReadStatus::whole;
-        while ((status = viewItemRecords(stream, batch)) == ReadStatus::whole) {
-            ASSERT_GE(batch.count, 1U) << size;
-            records.append(reinterpret_cast<const char*>(batch.first),
-                           batch.count * itemRecordSize);
+// Every whole record once, in order, and never a trailing piece, whichever
+// way the catalog is read.
+TEST_F(ItemRecordFile, ACatalogHoldsItsWholeRecordsOnly) {
+    for (bool viewing : {false, true}) {
+        for (std::size_t size : catalogSizes) {
+            SCOPED_TRACE(testing::Message() << (viewing ? "viewed, " : "read, ") << size);
+            std::string bytes;
+            writeCatalogOf(size, bytes);
+            ReadStatus status = ReadStatus::whole;
+            std::string records = recordsRead(viewing, status);
+            EXPECT_EQ(status, ReadStatus::end);
+            EXPECT_EQ(records.size(), size / itemRecordSize * itemRecordSize);
+            EXPECT_EQ(records, bytes.substr(0, records.size()));
         }
-        EXPECT_TRUE(closeStream(stream));
-        EXPECT_EQ(status, ReadStatus::end) << size;
-        EXPECT_EQ(records.size(), size / itemRecordSize * itemRecordSize) << size;
-        EXPECT_EQ(records, bytes.substr(0, records.size())) << size;
     }
 }
 
