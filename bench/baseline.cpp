@@ -80,14 +80,11 @@ ssize_t readFile(const char* name, unsigned char* into, std::size_t capacity) {
     return static_cast<ssize_t>(used);
 }
 
-// Reads in pieces of this size when sharing: on the XFS loop mount reads of
-// 256 KiB (lotager's own size) measured faster than reads of 1 MiB.
-constexpr std::size_t shareReadSize = std::size_t{256} * 1024;
-
-// Reads the whole file, then has the kernel copy it.
-bool shareData(int from, int to, const char* name) {
+// Reads the whole file in pieces of `piece` bytes, each written to `to`
+// unless that is -1.
+bool readThrough(int from, std::size_t piece, int to, const char* name) {
     for (;;) {
-        const ssize_t got = read(from, buffer, shareReadSize);
+        const ssize_t got = read(from, buffer, piece);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -95,8 +92,22 @@ bool shareData(int from, int to, const char* name) {
             return fail("cannot read", name);
         }
         if (got == 0) {
-            break;
+            return true;
         }
+        if (to >= 0 && !writeAll(to, buffer, static_cast<std::size_t>(got))) {
+            return fail("cannot write", temporaryName);
+        }
+    }
+}
+
+// Reads in pieces of this size when sharing: on the XFS loop mount reads of
+// 256 KiB (lotager's own size) measured faster than reads of 1 MiB.
+constexpr std::size_t shareReadSize = std::size_t{256} * 1024;
+
+// Reads the whole file, then has the kernel copy it.
+bool shareData(int from, int to, const char* name) {
+    if (!readThrough(from, shareReadSize, -1, name)) {
+        return false;
     }
     off_t offset = 0;
     for (;;) {
@@ -109,24 +120,6 @@ bool shareData(int from, int to, const char* name) {
         }
         if (done == 0) {
             return true;
-        }
-    }
-}
-
-bool copyData(int from, int to, const char* name) {
-    for (;;) {
-        const ssize_t got = read(from, buffer, bufferSize);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return fail("cannot read", name);
-        }
-        if (got == 0) {
-            return true;
-        }
-        if (!writeAll(to, buffer, static_cast<std::size_t>(got))) {
-            return fail("cannot write", temporaryName);
         }
     }
 }
@@ -147,7 +140,7 @@ bool rewriteCatalog(const char* name, int directory, bool share) {
         close(from);
         return fail("cannot create", temporaryName);
     }
-    bool ok = share ? shareData(from, to, name) : copyData(from, to, name);
+    bool ok = share ? shareData(from, to, name) : readThrough(from, bufferSize, to, name);
     ok = ok && (fsync(to) == 0 || fail("cannot sync", temporaryName));
     ok = (close(to) == 0 || fail("cannot close", temporaryName)) && ok;
     ok = (close(from) == 0 || fail("cannot close", name)) && ok;
