@@ -1,5 +1,6 @@
 #include "run/check.h"
 
+#include "screen/terminal.h"
 #include "store/census.h"
 
 #include <cerrno>
@@ -25,7 +26,10 @@ __attribute__((format(printf, 2, 3))) void print(Printer& printer, const char* f
     if (printer.failed || length < 0) {
         return;
     }
-    if (std::fputs(line, stdout) == EOF) {
+    std::size_t size = static_cast<std::size_t>(length) < sizeof line
+                           ? static_cast<std::size_t>(length)
+                           : sizeof line - 1;
+    if (!writePlainOutput(line, size)) {
         printer.failed = true;
         printer.error = errno;
     }
@@ -34,10 +38,6 @@ __attribute__((format(printf, 2, 3))) void print(Printer& printer, const char* f
 // Ends a report: false, with the reason on standard error, when standard
 // output did not take all of it.
 bool finishPrinting(Program& program, Printer& printer) {
-    if (!printer.failed && std::fflush(stdout) != 0) {
-        printer.failed = true;
-        printer.error = errno;
-    }
     if (printer.failed) {
         diagnose(program, "standard output", "cannot be written", printer.error);
     }

@@ -2,10 +2,10 @@
 #include "run/options.h"
 #include "run/run.h"
 #include "screen/report.h"
+#include "screen/terminal.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,67 +14,31 @@ namespace {
 // The program-wide storage: one of each, for the whole run.
 Program program;
 
+// Set by the signal handlers: a stop asked for, the terminal's size changed.
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t windowChanged = 0;
 
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-void noteWindowChange(int) {
-    windowChanged = 1;
-}
-
-// An interrupt, a terminate or a hang-up ends the run at the next safe
-// point instead of in the middle of a catalog's copy. A closed pipe on
-// standard output makes its writes fail instead of ending the run.
-bool installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    if (sigemptyset(&action.sa_mask) != 0) {
-        return false;
-    }
-    const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int signal : endingSignals) {
-        if (sigaction(signal, &action, nullptr) != 0) {
-            return false;
-        }
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    return sigemptyset(&ignore.sa_mask) == 0 && sigaction(SIGPIPE, &ignore, nullptr) == 0;
-}
-
 enum OptionsExit { exitWrongOption = 2 };
 
-// Plain text of lotager's own, on standard output or standard error, with
-// line feeds alone: the pieces one after another. False, with errno set,
-// when the stream did not take them.
-bool writePlain(std::FILE* stream, std::initializer_list<const char*> pieces) {
+// Pieces of plain text one after another, by one of the terminal's plain
+// writes; false, with errno set, when the stream did not take them.
+bool writePieces(bool (*write)(const char*, std::size_t),
+                 std::initializer_list<const char*> pieces) {
     for (const char* piece : pieces) {
-        if (std::fputs(piece, stream) == EOF) {
+        if (!write(piece, std::strlen(piece))) {
             return false;
         }
     }
-    return std::fflush(stream) == 0;
+    return true;
 }
 
 // --help and --version: standard output alone, nothing else is looked at.
 int showText(std::initializer_list<const char*> pieces) {
-    if (writePlain(stdout, pieces)) {
+    if (writePieces(writePlainOutput, pieces)) {
         return exitComplete;
     }
-    writePlain(stderr, {"lotager: standard output: ", std::strerror(errno), "\n"});
+    writePieces(writePlainError, {"lotager: standard output: ", std::strerror(errno), "\n"});
     return exitEarly;
-}
-
-// A change of the terminal's size is noted for the console, which shows the
-// screen again at its next write; the calls that the signal interrupts go on.
-bool installWindowHandler() {
-    struct sigaction action {};
-    action.sa_handler = noteWindowChange;
-    action.sa_flags = SA_RESTART;
-    return sigemptyset(&action.sa_mask) == 0 && sigaction(SIGWINCH, &action, nullptr) == 0;
 }
 
 } // namespace
@@ -86,7 +50,7 @@ int main(int argc, char** argv) {
     if (options.status != OptionStatus::ok) {
         char text[optionErrorTextSize];
         optionErrorText(options, text);
-        writePlain(stderr, {text});
+        writePieces(writePlainError, {text});
         return exitWrongOption;
     }
     if (options.help) {
@@ -99,9 +63,10 @@ int main(int argc, char** argv) {
     }
     // Without the handlers a signal ends the run wherever it is; the way a
     // catalog is replaced loses nothing then either, so the run goes on.
-    program.stop = installSignalHandlers() ? &stopRequested : nullptr;
+    program.stop = catchStopSignals(&stopRequested) ? &stopRequested : nullptr;
     // Without it the screen keeps the size it had at the start.
-    volatile std::sig_atomic_t* resized = installWindowHandler() ? &windowChanged : nullptr;
+    volatile std::sig_atomic_t* resized =
+        catchWindowChanges(&windowChanged) ? &windowChanged : nullptr;
     ConsoleSignals signals{program.stop, resized};
     // --plain: the report goes to standard error as the text of a run
     // without a terminal, even when there is one. --check and

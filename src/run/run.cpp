@@ -4,6 +4,7 @@
 #include "run/check.h"
 #include "run/command_line.h"
 #include "screen/report.h"
+#include "screen/terminal.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -219,12 +220,11 @@ void diagnose(Program& program, const char* name, const char* reason, int error)
 
 bool writeDiagnostics(Program& program) {
     Diagnostics& diagnostics = program.diagnostics;
-    bool written = std::fwrite(diagnostics.text, 1, diagnostics.used, stderr) == diagnostics.used;
+    bool written = writePlainError(diagnostics.text, diagnostics.used);
     if (diagnostics.cut) {
-        written =
-            std::fputs("lotager: further diagnostics were left out\n", stderr) != EOF && written;
+        const char cutText[] = "lotager: further diagnostics were left out\n";
+        written = writePlainError(cutText, sizeof cutText - 1) && written;
     }
-    written = std::fflush(stderr) == 0 && written;
     diagnostics.used = 0;
     diagnostics.cut = false;
     return written;

@@ -19,6 +19,19 @@ namespace {
 // ECMA-48 orders them red, green, yellow, blue, magenta, cyan.
 constexpr int ecmaHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Where the signal handlers note what they were told; set before the
+// handlers are.
+volatile std::sig_atomic_t* stopFlag = nullptr;
+volatile std::sig_atomic_t* windowFlag = nullptr;
+
+void noteStop(int) {
+    *stopFlag = 1;
+}
+
+void noteWindowChange(int) {
+    *windowFlag = 1;
+}
+
 // How long a write waits for a terminal that takes nothing before it looks
 // at the stop request again.
 constexpr int stallSliceMilliseconds = 50;
@@ -29,14 +42,18 @@ bool stopRequested(const Terminal& terminal) {
 
 // Writes all of data to a descriptor that blocks (standard output or error).
 // A write that a signal interrupts is tried again, unless the signal asked
-// the run to stop.
-bool writeAll(const Terminal& terminal, int fd, const char* data, std::size_t length) {
+// the run to stop (stop, when there is one to look at).
+bool writeAll(const volatile std::sig_atomic_t* stop, int fd, const char* data,
+              std::size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR && !stopRequested(terminal)) {
+        if (written < 0 && errno == EINTR && (stop == nullptr || *stop == 0)) {
             continue;
         }
         if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
             return false;
         }
         data += written;
@@ -366,9 +383,43 @@ void terminalFinish(Terminal& terminal, int column, int row) {
 }
 
 bool writeStandardOutput(const Terminal& terminal, const char* data, std::size_t length) {
-    return writeAll(terminal, STDOUT_FILENO, data, length);
+    return writeAll(terminal.stop, STDOUT_FILENO, data, length);
 }
 
 bool writeStandardError(const Terminal& terminal, const char* data, std::size_t length) {
-    return writeAll(terminal, STDERR_FILENO, data, length);
+    return writeAll(terminal.stop, STDERR_FILENO, data, length);
+}
+
+bool writePlainOutput(const char* text, std::size_t length) {
+    return writeAll(nullptr, STDOUT_FILENO, text, length);
+}
+
+bool writePlainError(const char* text, std::size_t length) {
+    return writeAll(nullptr, STDERR_FILENO, text, length);
+}
+
+bool catchStopSignals(volatile std::sig_atomic_t* stop) {
+    stopFlag = stop;
+    struct sigaction action {};
+    action.sa_handler = noteStop;
+    if (sigemptyset(&action.sa_mask) != 0) {
+        return false;
+    }
+    const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal : endingSignals) {
+        if (sigaction(signal, &action, nullptr) != 0) {
+            return false;
+        }
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return sigemptyset(&ignore.sa_mask) == 0 && sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+bool catchWindowChanges(volatile std::sig_atomic_t* resized) {
+    windowFlag = resized;
+    struct sigaction action {};
+    action.sa_handler = noteWindowChange;
+    action.sa_flags = SA_RESTART;
+    return sigemptyset(&action.sa_mask) == 0 && sigaction(SIGWINCH, &action, nullptr) == 0;
 }

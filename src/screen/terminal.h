@@ -1,8 +1,8 @@
 // The terminal behind the console: ECMA-48 control sequences written to a
 // descriptor, with what the terminal shows kept track of so that only
 // changes are sent. This module alone talks to the operating system for the
-// screen: the controlling terminal and its size, the locale, and the writes
-// to standard output and standard error.
+// screen: the controlling terminal and its size, the locale, the writes to
+// standard output and standard error, and the signals that a run answers.
 //
 // Once the screen has been cleared the terminal shows the model through a
 // window that fits it. A terminal of at least 80 columns and 25 rows shows
@@ -96,3 +96,22 @@ void terminalFinish(Terminal& terminal, int column, int row);
 // could not take it, or when the write was interrupted after a stop request.
 bool writeStandardOutput(const Terminal& terminal, const char* data, std::size_t length);
 bool writeStandardError(const Terminal& terminal, const char* data, std::size_t length);
+
+// Plain text of lotager's own, written as it is (line feeds alone) to
+// standard output or standard error, with no console in between: help,
+// version, the --check reports, the diagnostics. A write that a signal
+// interrupts is tried again. False, with errno, when the stream did not take
+// all of it.
+bool writePlainOutput(const char* text, std::size_t length);
+bool writePlainError(const char* text, std::size_t length);
+
+// The signals a run answers. An interrupt, a terminate or a hang-up sets
+// *stop, so that the run ends at its next safe point instead of in the
+// middle of a catalog's copy; a closed pipe on standard output makes its
+// writes fail (EPIPE) instead of ending the process. False when any of them
+// could not be set up.
+bool catchStopSignals(volatile std::sig_atomic_t* stop);
+
+// A change of the terminal's size sets *resized; the calls that the signal
+// interrupts go on. False when it could not be set up.
+bool catchWindowChanges(volatile std::sig_atomic_t* resized);

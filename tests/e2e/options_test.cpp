@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -80,6 +82,26 @@ TEST(OptionsRun, HelpAndVersionNeedNoStoreAndTouchNothing) {
         EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(snapshot(store.path()), before);
+}
+
+// A standard output that takes nothing (a full device): the plain texts end
+// the run with status 1 and say why on standard error.
+TEST(OptionsRun, AStandardOutputThatTakesNothingIsReported) {
+    TempStore store;
+    writeOldStore(store);
+    TempStore capture;
+    const std::vector<std::string> lines[] = {{"--help"}, {"--version"}, {"--check"}};
+    for (const std::vector<std::string>& arguments : lines) {
+        SCOPED_TRACE(shownCommandLine(arguments));
+        Command command = programCommand(store.path(), arguments);
+        command.output = "/dev/full";
+        command.error = capture.file("stderr");
+        Ending ending = waitProcess(startProcess(command), 60);
+        EXPECT_EQ(ending.status, 1);
+        std::string err = readFile(capture.file("stderr")).value_or("");
+        EXPECT_EQ(err.rfind("lotager: standard output: "), 0U) << err;
+        EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+    }
 }
 
 TEST(OptionsRun, VersionIsTheTitleLines) {
