@@ -111,8 +111,7 @@ PurgeStatus endRun(PurgeWork& work, CopyPlace& place) {
 // boundary on where the catalog and the copy are at the same place within a
 // block, their bytes wait for the end of the run. Both files move on by the
 // same bytes here, so that place stays the same through the whole row.
-bool keepRecords(PurgeWork& work, CopyPlace& place, const unsigned char* records,
-                 std::uint64_t size) {
+bool putRow(PurgeWork& work, CopyPlace& place, const unsigned char* records, std::uint64_t size) {
     if (size == 0 || place.pending) {
         return true;
     }
@@ -125,6 +124,17 @@ bool keepRecords(PurgeWork& work, CopyPlace& place, const unsigned char* records
         }
     }
     return writeBlock(work.copy, records, size);
+}
+
+// A row of kept records is decided: into the copy with it (a dry run writes
+// nothing), and both places move past it.
+bool keepRow(PurgeWork& work, CopyPlace& place, const unsigned char* records, std::uint64_t size) {
+    if (!work.dryRun && !putRow(work, place, records, size)) {
+        return false;
+    }
+    place.offset += size;
+    place.length += size;
+    return true;
 }
 
 // Copies the catalog, leaving out the removed items. The records are decided
@@ -157,11 +167,9 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
                 ++outcome.kept;
                 continue;
             }
-            if (!work.dryRun && !keepRecords(work, place, kept, keptSize)) {
+            if (!keepRow(work, place, kept, keptSize)) {
                 return PurgeStatus::writeFailed;
             }
-            place.offset += keptSize;
-            place.length += keptSize;
             ++removed.items;
             removed.packed += hasPackMark(record) ? 1 : 0;
             removed.sold += hasSoldMark(record) ? 1 : 0;
@@ -173,11 +181,9 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             kept = record + itemRecordSize;
             keptSize = 0;
         }
-        if (!work.dryRun && !keepRecords(work, place, kept, keptSize)) {
+        if (!keepRow(work, place, kept, keptSize)) {
             return PurgeStatus::writeFailed;
         }
-        place.offset += keptSize;
-        place.length += keptSize;
     }
 }
 
