@@ -105,12 +105,13 @@ bool flushPending(FileStream& stream) {
     return true;
 }
 
-// Refills the read buffer; false at the end of the file or on an error
-// (failed tells which).
-bool refill(FileStream& stream, bool& failed) {
+// Reads more of the file after what the buffer holds; false at the end of
+// the file or on an error (failed tells which).
+bool readMore(FileStream& stream, bool& failed) {
     failed = false;
     for (;;) {
-        ssize_t got = systemCalls.read(stream.fd, stream.buffer, stream.capacity);
+        ssize_t got =
+            systemCalls.read(stream.fd, stream.buffer + stream.end, stream.capacity - stream.end);
         if (isInterrupted(got)) {
             continue;
         }
@@ -118,10 +119,16 @@ bool refill(FileStream& stream, bool& failed) {
             failed = true;
             return false;
         }
-        stream.start = 0;
-        stream.end = static_cast<std::size_t>(got);
+        stream.end += static_cast<std::size_t>(got);
         return got > 0;
     }
+}
+
+// Refills the emptied read buffer, as readMore.
+bool refill(FileStream& stream, bool& failed) {
+    stream.start = 0;
+    stream.end = 0;
+    return readMore(stream, failed);
 }
 
 // The extended attribute that holds a file's access ACL.
@@ -370,15 +377,10 @@ ReadStatus viewBlocks(FileStream& stream, std::size_t size, const unsigned char*
         stream.start = 0;
         stream.end = rest;
         while (stream.end < size) {
-            ssize_t got = systemCalls.read(stream.fd, stream.buffer + stream.end,
-                                           stream.capacity - stream.end);
-            if (isInterrupted(got)) {
-                continue;
+            bool failed = false;
+            if (!readMore(stream, failed)) {
+                return failed ? ReadStatus::failed : ReadStatus::end;
             }
-            if (got <= 0) {
-                return got < 0 ? ReadStatus::failed : ReadStatus::end;
-            }
-            stream.end += static_cast<std::size_t>(got);
         }
     }
     first = stream.buffer + stream.start;
