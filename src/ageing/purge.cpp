@@ -150,24 +150,22 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
     for (;;) {
         ReadStatus status = viewItemRecords(work.catalog, batch);
         if (status == ReadStatus::end) {
+            outcome.kept = static_cast<std::int32_t>(place.length / itemRecordSize);
             return endRun(work, place);
         }
         if (status == ReadStatus::failed) {
             return PurgeStatus::readFailed;
         }
-        const unsigned char* kept = batch.first; // the row of kept records so far
-        std::uint64_t keptSize = 0;
-        for (std::size_t i = 0; i < batch.count; ++i) {
-            const unsigned char* record = batch.first + i * itemRecordSize;
+        const unsigned char* end = batch.first + batch.count * itemRecordSize;
+        const unsigned char* row = batch.first; // the kept records in a row so far
+        for (const unsigned char* record = batch.first; record < end; record += itemRecordSize) {
             if (stopRequested(work)) {
                 return PurgeStatus::interrupted;
             }
             if (!isRemoved(request, record, work.expiry)) {
-                keptSize += itemRecordSize;
-                ++outcome.kept;
                 continue;
             }
-            if (!keepRow(work, place, kept, keptSize)) {
+            if (!keepRow(work, place, row, static_cast<std::uint64_t>(record - row))) {
                 return PurgeStatus::writeFailed;
             }
             ++removed.items;
@@ -178,10 +176,9 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
                 return ended;
             }
             place.offset += itemRecordSize;
-            kept = record + itemRecordSize;
-            keptSize = 0;
+            row = record + itemRecordSize;
         }
-        if (!keepRow(work, place, kept, keptSize)) {
+        if (!keepRow(work, place, row, static_cast<std::uint64_t>(end - row))) {
             return PurgeStatus::writeFailed;
         }
     }
