@@ -4,10 +4,6 @@ ReadStatus readItemRecord(FileStream& stream, ItemRecord& record) {
     return readBlock(stream, record.image, itemRecordSize);
 }
 
-bool writeItemRecord(FileStream& stream, const ItemRecord& record) {
-    return writeBlock(stream, record.image, itemRecordSize);
-}
-
 ReadStatus viewItemRecords(FileStream& stream, RecordBatch& batch) {
     std::size_t count = 0;
     ReadStatus status = viewBlocks(stream, itemRecordSize, batch.first, count);

@@ -56,7 +56,6 @@ inline bool hasPermanentMark(const unsigned char* record) {
 // One whole record, or the end of the catalog: a trailing piece shorter than
 // a record is no record.
 ReadStatus readItemRecord(FileStream& stream, ItemRecord& record);
-bool writeItemRecord(FileStream& stream, const ItemRecord& record);
 
 // The whole records that the stream's buffer holds next, at least one (the
 // buffer is filled again when it holds less): they count as read, and stay

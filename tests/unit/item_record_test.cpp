@@ -159,7 +159,7 @@ TEST_F(ItemRecordFile, RecordsAreWrittenExactlyAsTheyAre) {
     std::string expected;
     for (int i = 0; i < 5; ++i) {
         ItemRecord record = recordWith(i);
-        ASSERT_TRUE(writeItemRecord(stream, record));
+        ASSERT_TRUE(writeBlock(stream, record.image, itemRecordSize));
         expected += bytesOf(record);
     }
     ASSERT_TRUE(finishWriting(stream));
