@@ -1,13 +1,113 @@
-// What each operating system gives the file services, below files.h: the
-// few calls on an open file that the portable streams and names are made
-// of. files_posix.cpp (or files_windows.cpp) implements them; nothing but
-// the file services includes this.
+// What each operating system provides to the file services, and all that it
+// provides: files_posix.cpp and files_windows.cpp each implement every
+// function declared here, and nothing else of the file services asks the
+// system about files. The first part is what the rest of the program calls
+// (through files.h, which includes this list); the second part is what the
+// portable streams and names of file_names.cpp and file_stream.cpp are made
+// of. What a system keeps in the values (store/file_values.h) is its own.
+// Names are UTF-8 plain names in the current directory (the store's
+// directory). On Windows a name that the system keeps for a device
+// ("con.cat") is refused (deviceName) by every call that is given one,
+// before the system sees it.
 #pragma once
 
-#include "store/files.h"
+#include "store/file_values.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+
+// ---- The services that the program calls
+
+// Calls each with every entry's name of the current directory but "." and
+// "..", in the directory's order.
+FileError listDirectory(void (*each)(const char* name, void* context), void* context);
+
+// Opens an existing regular file for reading. A symbolic link (on Windows
+// any reparse point: a symbolic link, a junction) is refused
+// (symbolicLink), and so are a directory, FIFO or device (notAFile),
+// without blocking.
+FileError openForReading(FileStream& stream, const char* name);
+
+// The traits of the open file. A file that may not be replaced at all
+// (immutable or append-only, which no rename over it or link to it gets
+// past) is unchangeable; on Windows one marked read-only is readOnly.
+// Traits that cannot be known whole (an ACL that cannot be read, or is
+// larger than the value holds) are a failure.
+FileError readTraits(const FileStream& stream, FileTraits& traits);
+
+// The traits of a file made where there was none: the runner's own, with
+// the access of a store file (read and write for the owner, read for the
+// rest).
+void newFileTraits(FileTraits& traits);
+
+// Gives the open file (a new version, before it takes the old one's name)
+// the traits: the owner first, then the access rights (a change of owner can
+// clear the set-id bits), then the rest. ownerNotKept when this user may not
+// give the owner (a user other than root, rewriting another user's file). On
+// a file system without owners or permission bits (FAT), where they cannot
+// be set but the file has them already, that is no failure.
+FileError giveTraits(FileStream& stream, const FileTraits& traits);
+
+// Creates a new file for writing with the access rights of the traits;
+// nameTaken when any file (or symbolic link) of that exact name exists.
+FileError createExclusive(FileStream& stream, const char* name, const FileTraits& traits);
+
+// The size in bytes of the open file.
+FileError openFileSize(const FileStream& stream, long long& size);
+
+FileError removeFile(const char* name);
+
+// Gives the existing file a second name; linksRefused where none can be
+// made here (no hard links on the file system, a kernel that refuses them,
+// another device, too many links).
+FileError linkFile(const char* existing, const char* newName);
+
+// Renames, replacing whatever newName named.
+FileError renameFile(const char* from, const char* to);
+
+// The version that the name holds now, the name itself if it is a symbolic
+// link.
+FileError fileVersionOf(const char* name, FileVersion& version);
+
+// Flushes the directory's entries (after renames) to the disk.
+FileError syncDirectory();
+
+// Makes the directory the current one, so that the store's names are looked
+// up in it.
+FileError enterDirectory(const char* path);
+
+// Takes the lock on the current directory's store: none when held (until
+// releaseStoreLock or the end of the process), storeBusy when another run
+// holds it in a mode that excludes this one, noLocks where the file system
+// has none (nothing is held). While another run holds it, tries again for up
+// to waitSeconds (0: not at all), sleeping between the tries; a stop (*stop
+// set by a signal) ends the wait (stopped).
+FileError lockStore(StoreLock& lock, LockMode mode, int waitSeconds = 0,
+                    const volatile std::sig_atomic_t* stop = nullptr);
+
+// Gives the lock up; nothing when none is held.
+void releaseStoreLock(StoreLock& lock);
+
+// Copies of kept bytes from one file to another that the kernel makes, which
+// can share the file's blocks instead of writing them again.
+
+// The block size on which the file system of both streams' files shares
+// blocks between files when the kernel copies (XFS with reflink, btrfs): a
+// range that starts on a block boundary in both files and whose length is a
+// multiple of it can be shared. 0 where the two are on different file
+// systems, on one that copies every byte (ext4, tmpfs), where the system has
+// no such copies, or where it cannot be told; the copy is then written.
+std::size_t sharingBlockSize(const FileStream& from, const FileStream& to);
+
+// Writes out what `to` holds, then has the kernel append size bytes of the
+// file that `from` reads, from offset on, to the file that `to` writes.
+// copied tells how many it appended, also when it refused part way; the
+// rest is the caller's to write. from's own reading is not disturbed.
+TransferStatus copyByKernel(FileStream& from, std::uint64_t offset, FileStream& to,
+                            std::uint64_t size, std::uint64_t& copied);
+
+// ---- What the portable streams and names are made of
 
 // The error of the system call that just failed, about the file.
 FileError systemError(const char* file);
@@ -41,9 +141,6 @@ FileError flushToDisk(FileStream& stream);
 // Closes the file; the handle is closed (and no longer open) whatever the
 // answer.
 FileError closeHandle(FileHandle& file);
-
-// Writes out what a writing stream holds in its buffer.
-bool writeOutPending(FileStream& stream);
 
 // Creates an empty file of that name exclusively, with whatever access the
 // file system gives it, and closes it: nameTaken when the name is taken.

@@ -4,7 +4,7 @@
 // holds it). Only the POSIX file services and their tests look at it.
 #pragma once
 
-#include "store/files.h"
+#include "store/file_values.h"
 
 #include <cstddef>
 #include <cstring>

@@ -6,7 +6,7 @@
 // it.
 #pragma once
 
-#include "store/files.h"
+#include "store/file_values.h"
 
 #include <cstddef>
 #include <cstdint>
