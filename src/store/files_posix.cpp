@@ -25,42 +25,43 @@
 // The real calls, each behind a function of the table's own type (open is
 // variadic in the C library).
 constexpr SystemCalls realSystemCalls{
-    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
-    [](int fd) { return ::close(fd); },
-    [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
-    [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
-    [](int fd, struct stat* status) { return ::fstat(fd, status); },
-    [](const char* path, struct stat* status) { return ::lstat(path, status); },
-    [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
-    [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
-    [](int fd) { return ::fsync(fd); },
-    [](const char* existing, const char* newName) { return ::link(existing, newName); },
-    [](const char* from, const char* to) { return ::rename(from, to); },
-    [](const char* path) { return ::unlink(path); },
-    [](const char* path) { return ::opendir(path); },
-    [](DIR* directory) { return ::readdir(directory); },
-    [](DIR* directory) { return ::closedir(directory); },
-    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
-    [](int fd, const char* name, void* value, std::size_t size) {
-        return ::fgetxattr(fd, name, value, size);
-    },
-    [](int fd, const char* name, const void* value, std::size_t size, int flags) {
-        return ::fsetxattr(fd, name, value, size, flags);
-    },
-    [](int fd, const char* name) { return ::fremovexattr(fd, name); },
-    [](int fd, int operation) { return ::flock(fd, operation); },
-    [](const char* path) { return ::chdir(path); },
-    [](int fd, struct statfs* status) { return ::fstatfs(fd, status); },
-    [](int fd, void* data, std::size_t size, off_t offset) {
-        return ::pread(fd, data, size, offset);
-    },
-    [](int from, off64_t* fromOffset, int to, off64_t* toOffset, std::size_t size, unsigned flags) {
-        return ::copy_file_range(from, fromOffset, to, toOffset, size, flags);
-    },
-    [](clockid_t clock, struct timespec* now) { return ::clock_gettime(clock, now); },
-    [](clockid_t clock, int flags, const struct timespec* until, struct timespec* left) {
-        return ::clock_nanosleep(clock, flags, until, left);
-    },
+    .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    .close = [](int fd) { return ::close(fd); },
+    .read = [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
+    .write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
+    .fstat = [](int fd, struct stat* status) { return ::fstat(fd, status); },
+    .lstat = [](const char* path, struct stat* status) { return ::lstat(path, status); },
+    .getFlags = [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
+    .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    .fsync = [](int fd) { return ::fsync(fd); },
+    .link = [](const char* existing, const char* newName) { return ::link(existing, newName); },
+    .rename = [](const char* from, const char* to) { return ::rename(from, to); },
+    .unlink = [](const char* path) { return ::unlink(path); },
+    .opendir = [](const char* path) { return ::opendir(path); },
+    .readdir = [](DIR* directory) { return ::readdir(directory); },
+    .closedir = [](DIR* directory) { return ::closedir(directory); },
+    .fchown = [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+    .fgetxattr = [](int fd, const char* name, void* value,
+                    std::size_t size) { return ::fgetxattr(fd, name, value, size); },
+    .fsetxattr = [](int fd, const char* name, const void* value, std::size_t size,
+                    int flags) { return ::fsetxattr(fd, name, value, size, flags); },
+    .fremovexattr = [](int fd, const char* name) { return ::fremovexattr(fd, name); },
+    .flock = [](int fd, int operation) { return ::flock(fd, operation); },
+    .chdir = [](const char* path) { return ::chdir(path); },
+    .fstatfs = [](int fd, struct statfs* status) { return ::fstatfs(fd, status); },
+    .pread = [](int fd, void* data, std::size_t size,
+                off_t offset) { return ::pread(fd, data, size, offset); },
+    .copy_file_range =
+        [](int from, off64_t* fromOffset, int to, off64_t* toOffset, std::size_t size,
+           unsigned flags) {
+            return ::copy_file_range(from, fromOffset, to, toOffset, size, flags);
+        },
+    .clock_gettime = [](clockid_t clock,
+                        struct timespec* now) { return ::clock_gettime(clock, now); },
+    .clock_nanosleep =
+        [](clockid_t clock, int flags, const struct timespec* until, struct timespec* left) {
+            return ::clock_nanosleep(clock, flags, until, left);
+        },
 };
 
 SystemCalls systemCalls = realSystemCalls;

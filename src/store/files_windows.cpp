@@ -26,56 +26,65 @@
 
 // The real calls, each behind a function of the table's own type.
 constexpr SystemCalls realSystemCalls{
-    [](const wchar_t* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-       DWORD disposition, DWORD flags, HANDLE templateFile) {
-        return ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
-    },
-    [](HANDLE handle) { return ::CloseHandle(handle); },
-    [](HANDLE file, void* data, DWORD size, DWORD* got, OVERLAPPED* at) {
-        return ::ReadFile(file, data, size, got, at);
-    },
-    [](HANDLE file, const void* data, DWORD size, DWORD* written, OVERLAPPED* at) {
-        return ::WriteFile(file, data, size, written, at);
-    },
-    [](HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) {
-        return ::SetFilePointerEx(file, distance, position, method);
-    },
-    [](HANDLE file) { return ::FlushFileBuffers(file); },
-    [](HANDLE file) { return ::GetFileType(file); },
-    [](HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
-        return ::GetFileInformationByHandle(file, information);
-    },
-    [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* data, DWORD size) {
-        return ::GetFileInformationByHandleEx(file, kind, data, size);
-    },
-    [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* data, DWORD size) {
-        return ::SetFileInformationByHandle(file, kind, data, size);
-    },
-    [](HANDLE file, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR descriptor, DWORD size,
-       DWORD* needed) { return ::GetKernelObjectSecurity(file, wanted, descriptor, size, needed); },
-    [](HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION given, PSID owner, PSID group,
-       PACL dacl,
-       PACL sacl) { return ::SetSecurityInfo(file, type, given, owner, group, dacl, sacl); },
-    [](HANDLE file, DWORD access, DWORD share, DWORD flags) {
-        return ::ReOpenFile(file, access, share, flags);
-    },
-    [](const wchar_t* from, const wchar_t* to, DWORD flags) {
-        return ::MoveFileExW(from, to, flags);
-    },
-    [](const wchar_t* newName, const wchar_t* existing, SECURITY_ATTRIBUTES* security) {
-        return ::CreateHardLinkW(newName, existing, security);
-    },
-    [](const wchar_t* name) { return ::DeleteFileW(name); },
-    [](const wchar_t* pattern, WIN32_FIND_DATAW* entry) {
-        return ::FindFirstFileW(pattern, entry);
-    },
-    [](HANDLE search, WIN32_FIND_DATAW* entry) { return ::FindNextFileW(search, entry); },
-    [](HANDLE search) { return ::FindClose(search); },
-    [](const wchar_t* path) { return ::SetCurrentDirectoryW(path); },
-    [](HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
-       OVERLAPPED* at) { return ::LockFileEx(file, flags, reserved, lengthLow, lengthHigh, at); },
-    [] { return ::GetTickCount64(); },
-    [](DWORD milliseconds) { ::Sleep(milliseconds); },
+    .createFile =
+        [](const wchar_t* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+           DWORD disposition, DWORD flags, HANDLE templateFile) {
+            return ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
+        },
+    .closeHandle = [](HANDLE handle) { return ::CloseHandle(handle); },
+    .readFile = [](HANDLE file, void* data, DWORD size, DWORD* got,
+                   OVERLAPPED* at) { return ::ReadFile(file, data, size, got, at); },
+    .writeFile = [](HANDLE file, const void* data, DWORD size, DWORD* written,
+                    OVERLAPPED* at) { return ::WriteFile(file, data, size, written, at); },
+    .setFilePointerEx =
+        [](HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) {
+            return ::SetFilePointerEx(file, distance, position, method);
+        },
+    .flushFileBuffers = [](HANDLE file) { return ::FlushFileBuffers(file); },
+    .getFileType = [](HANDLE file) { return ::GetFileType(file); },
+    .getFileInformationByHandle =
+        [](HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+            return ::GetFileInformationByHandle(file, information);
+        },
+    .getFileInformationByHandleEx =
+        [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* data, DWORD size) {
+            return ::GetFileInformationByHandleEx(file, kind, data, size);
+        },
+    .setFileInformationByHandle =
+        [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* data, DWORD size) {
+            return ::SetFileInformationByHandle(file, kind, data, size);
+        },
+    .getKernelObjectSecurity =
+        [](HANDLE file, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR descriptor, DWORD size,
+           DWORD* needed) {
+            return ::GetKernelObjectSecurity(file, wanted, descriptor, size, needed);
+        },
+    .setSecurityInfo =
+        [](HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION given, PSID owner, PSID group,
+           PACL dacl,
+           PACL sacl) { return ::SetSecurityInfo(file, type, given, owner, group, dacl, sacl); },
+    .reOpenFile = [](HANDLE file, DWORD access, DWORD share,
+                     DWORD flags) { return ::ReOpenFile(file, access, share, flags); },
+    .moveFileEx = [](const wchar_t* from, const wchar_t* to,
+                     DWORD flags) { return ::MoveFileExW(from, to, flags); },
+    .createHardLink =
+        [](const wchar_t* newName, const wchar_t* existing, SECURITY_ATTRIBUTES* security) {
+            return ::CreateHardLinkW(newName, existing, security);
+        },
+    .deleteFile = [](const wchar_t* name) { return ::DeleteFileW(name); },
+    .findFirstFile = [](const wchar_t* pattern,
+                        WIN32_FIND_DATAW* entry) { return ::FindFirstFileW(pattern, entry); },
+    .findNextFile = [](HANDLE search,
+                       WIN32_FIND_DATAW* entry) { return ::FindNextFileW(search, entry); },
+    .findClose = [](HANDLE search) { return ::FindClose(search); },
+    .setCurrentDirectory = [](const wchar_t* path) { return ::SetCurrentDirectoryW(path); },
+    .lockFileEx =
+        [](HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
+           OVERLAPPED* at) {
+            return ::LockFileEx(file, flags, reserved, lengthLow, lengthHigh, at);
+        },
+    .getTickCount64 = [] { return ::GetTickCount64(); },
+    .sleep = [](DWORD milliseconds) { ::Sleep(milliseconds); },
 };
 
 SystemCalls systemCalls = realSystemCalls;
