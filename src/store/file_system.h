@@ -13,7 +13,6 @@
 
 #include "store/file_values.h"
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -77,17 +76,29 @@ FileError syncDirectory();
 // up in it.
 FileError enterDirectory(const char* path);
 
-// Takes the lock on the current directory's store: none when held (until
-// releaseStoreLock or the end of the process), storeBusy when another run
-// holds it in a mode that excludes this one, noLocks where the file system
-// has none (nothing is held). While another run holds it, tries again for up
-// to waitSeconds (0: not at all), sleeping between the tries; a stop (*stop
-// set by a signal) ends the wait (stopped).
-FileError lockStore(StoreLock& lock, LockMode mode, int waitSeconds = 0,
-                    const volatile std::sig_atomic_t* stop = nullptr);
+// What the store lock is held through, opened: on POSIX the directory
+// itself; on Windows, which locks byte ranges of files and not
+// directories, the catalog list (one byte of it far past its end, which no
+// read or write of the store's own program comes near). Where the lock is
+// held through the list, a store without one (none, several spellings, a
+// link, no file) has no lock to take: the answer is none with target not
+// open. Such a store is one that no run changes (a purge and a new count
+// of the counters stop at the list, and say why).
+FileError openLockTarget(FileHandle& target);
 
-// Gives the lock up; nothing when none is held.
-void releaseStoreLock(StoreLock& lock);
+// Tries the store lock once, through the open target: none when taken,
+// storeBusy when another run holds it in a mode that excludes this one,
+// noLocks where the file system has none.
+FileError tryStoreLock(const FileHandle& target, LockMode mode);
+
+// The system's monotonic clock: nanoseconds from a moment of its own, which
+// no change of the time of day moves.
+FileError readMonotonicClock(std::int64_t& now);
+
+// Sleeps for about length nanoseconds (in the system's units: whole
+// milliseconds on Windows); a signal may end the sleep sooner, which is no
+// failure.
+FileError sleepFor(std::int64_t length);
 
 // Copies of kept bytes from one file to another that the kernel makes, which
 // can share the file's blocks instead of writing them again.

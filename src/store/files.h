@@ -12,6 +12,7 @@
 #include "store/file_system.h"
 #include "store/file_values.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -95,6 +96,20 @@ FileError moveToTemporary(const char* from, FileName& name);
 // by linking) changes its status time and nothing else: withStatusTime
 // leaves that time out of the comparison when false.
 bool sameVersion(const FileVersion& one, const FileVersion& other, bool withStatusTime);
+
+// Takes the lock on the current directory's store: none when held (until
+// releaseStoreLock or the end of the process), storeBusy when another run
+// holds it in a mode that excludes this one, noLocks where the file system
+// has none (nothing is held). While another run holds it, tries again for up
+// to waitSeconds (0: not at all), sleeping between the tries; a stop (*stop
+// set by a signal) ends the wait (stopped). A store that the system cannot
+// lock for want of a catalog list (openLockTarget) is none, with nothing
+// held: isHeld tells.
+FileError lockStore(StoreLock& lock, LockMode mode, int waitSeconds = 0,
+                    const volatile std::sig_atomic_t* stop = nullptr);
+
+// Gives the lock up; nothing when none is held.
+void releaseStoreLock(StoreLock& lock);
 
 // Appends size bytes of the file that `from` reads, from offset on, to `to`
 // through its buffer, as writeBytes would; from's own reading is not

@@ -486,117 +486,52 @@ FileError enterDirectory(const char* path) {
     return systemCalls.chdir(path) == 0 ? FileError{} : refusal(FileFailure::system, "", errno);
 }
 
-namespace {
-
-// How long a run that waits for the store lock sleeps between two tries.
-// There is no flock with a time limit, and a blocking flock ended by an
-// alarm would keep a stop that came just before it waiting for the alarm:
-// the wait is a sleep between tries instead, short enough that the run
-// starts soon after the other one ends and that a stop ends it at once,
-// long enough to cost nothing.
-constexpr long retryNanoseconds = 100L * 1000 * 1000;
-constexpr long nanosecondsPerSecond = 1000L * 1000 * 1000;
-
-bool stopRequested(const volatile std::sig_atomic_t* stop) {
-    return stop != nullptr && *stop != 0;
-}
-
-bool earlier(const timespec& a, const timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
-int tryLock(int fd, int operation) {
-    int result = 0;
-    do {
-        result = systemCalls.flock(fd, operation | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
-// Sleeps until the next try, or the deadline if that comes first: none to
-// try again, storeBusy when the time is up, stopped after a stop signal
-// (no handler of the run restarts the sleep).
-FileError pauseBeforeRetry(const timespec& deadline, const volatile std::sig_atomic_t* stop) {
-    if (stopRequested(stop)) {
-        return refusal(FileFailure::stopped, "", EINTR);
-    }
-    timespec now{};
-    if (systemCalls.clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-        return systemError("");
-    }
-    if (!earlier(now, deadline)) {
-        return refusal(FileFailure::storeBusy, "", EWOULDBLOCK);
-    }
-    timespec wake = now;
-    wake.tv_nsec += retryNanoseconds;
-    if (wake.tv_nsec >= nanosecondsPerSecond) {
-        wake.tv_nsec -= nanosecondsPerSecond;
-        ++wake.tv_sec;
-    }
-    if (earlier(deadline, wake)) {
-        wake = deadline;
-    }
-    // clock_nanosleep answers with the error, not through errno.
-    int error = systemCalls.clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-    if (error != 0 && error != EINTR) {
-        return refusal(FileFailure::system, "", error);
-    }
-    return stopRequested(stop) ? refusal(FileFailure::stopped, "", EINTR) : FileError{};
-}
-
-// Tries the lock until it is free, the deadline has passed or a stop came.
-FileError waitForLock(int fd, int operation, int waitSeconds,
-                      const volatile std::sig_atomic_t* stop) {
-    timespec deadline{};
-    if (waitSeconds > 0 && systemCalls.clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
-        return systemError("");
-    }
-    deadline.tv_sec += waitSeconds;
-    for (;;) {
-        if (tryLock(fd, operation) == 0) {
-            return {};
-        }
-        int code = errno;
-        if (code != EWOULDBLOCK) {
-            // File systems without locks: NFS without its lock service,
-            // some FUSE file systems.
-            bool noLocks = code == ENOLCK || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS;
-            return refusal(noLocks ? FileFailure::noLocks : FileFailure::system, "", code);
-        }
-        if (waitSeconds == 0) {
-            return refusal(FileFailure::storeBusy, "", code);
-        }
-        FileError paused = pauseBeforeRetry(deadline, stop);
-        if (failed(paused)) {
-            return paused;
-        }
-    }
-}
-
-} // namespace
-
-FileError lockStore(StoreLock& lock, LockMode mode, int waitSeconds,
-                    const volatile std::sig_atomic_t* stop) {
-    lock.held = FileHandle{};
+FileError openLockTarget(FileHandle& target) {
     // The lock is on the directory itself, through an open descriptor of it.
     int fd = -1;
     FileError error = openDirectory(fd);
-    if (failed(error)) {
-        return error;
+    if (!failed(error)) {
+        target = handleOf(fd);
     }
-    error = waitForLock(fd, mode == LockMode::shared ? LOCK_SH : LOCK_EX, waitSeconds, stop);
-    if (failed(error)) {
-        closeDescriptor(fd);
-        return error;
+    return error;
+}
+
+FileError tryStoreLock(const FileHandle& target, LockMode mode) {
+    int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int result = 0;
+    do {
+        result = systemCalls.flock(descriptor(target), operation);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return {};
     }
-    lock.held = handleOf(fd);
+    int code = errno;
+    if (code == EWOULDBLOCK) {
+        return refusal(FileFailure::storeBusy, "", code);
+    }
+    // File systems without locks: NFS without its lock service, some FUSE
+    // file systems.
+    bool noLocks = code == ENOLCK || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS;
+    return refusal(noLocks ? FileFailure::noLocks : FileFailure::system, "", code);
+}
+
+FileError readMonotonicClock(std::int64_t& now) {
+    timespec reading{};
+    if (systemCalls.clock_gettime(CLOCK_MONOTONIC, &reading) != 0) {
+        return systemError("");
+    }
+    now = nanoseconds(reading);
     return {};
 }
 
-void releaseStoreLock(StoreLock& lock) {
-    // Closing the only descriptor of the open directory ends the lock; a
-    // failed close has ended it too.
-    closeHandle(lock.held);
+FileError sleepFor(std::int64_t length) {
+    constexpr std::int64_t perSecond = std::int64_t{1000} * 1000 * 1000;
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(length / perSecond);
+    time.tv_nsec = static_cast<long>(length % perSecond);
+    // clock_nanosleep answers with the error, not through errno.
+    int error = systemCalls.clock_nanosleep(CLOCK_MONOTONIC, 0, &time, nullptr);
+    return error == 0 || error == EINTR ? FileError{} : refusal(FileFailure::system, "", error);
 }
 
 namespace {

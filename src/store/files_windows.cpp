@@ -910,65 +910,12 @@ FileError enterDirectory(const char* path) {
 
 namespace {
 
-// Windows locks byte ranges of files, not directories: the store lock is
-// one byte of the catalog list, far past its end. Every run opens the list,
-// lotager never replaces it, and no read or write of the store's own
-// program comes near that byte.
+// The store lock is one byte of the catalog list, far past its end. Every
+// run opens the list, lotager never replaces it, and no read or write of
+// the store's own program comes near that byte.
 constexpr DWORD lockOffsetHigh = 0x40000000; // 2^62
 
-// How long a run that waits for the store lock sleeps between two tries:
-// short enough that the run starts soon after the other one ends and that
-// a stop ends it at once, long enough to cost nothing.
-constexpr ULONGLONG retryMilliseconds = 100;
-
-bool stopRequested(const volatile std::sig_atomic_t* stop) {
-    return stop != nullptr && *stop != 0;
-}
-
-// Sleeps until the next try, or the deadline if that comes first: none to
-// try again, storeBusy when the time is up, stopped after a stop request.
-FileError pauseBeforeRetry(ULONGLONG deadline, const volatile std::sig_atomic_t* stop) {
-    if (stopRequested(stop)) {
-        return refusal(FileFailure::stopped, "", ERROR_OPERATION_ABORTED);
-    }
-    ULONGLONG now = systemCalls.getTickCount64();
-    if (now >= deadline) {
-        return refusal(FileFailure::storeBusy, "", ERROR_LOCK_VIOLATION);
-    }
-    ULONGLONG left = deadline - now;
-    systemCalls.sleep(static_cast<DWORD>(left < retryMilliseconds ? left : retryMilliseconds));
-    return stopRequested(stop) ? refusal(FileFailure::stopped, "", ERROR_OPERATION_ABORTED)
-                               : FileError{};
-}
-
-// Tries the lock until it is free, the deadline has passed or a stop came.
-FileError waitForLock(HANDLE file, DWORD mode, int waitSeconds,
-                      const volatile std::sig_atomic_t* stop) {
-    ULONGLONG deadline = 0;
-    if (waitSeconds > 0) {
-        deadline = systemCalls.getTickCount64() + static_cast<ULONGLONG>(waitSeconds) * 1000;
-    }
-    for (;;) {
-        OVERLAPPED at{};
-        at.OffsetHigh = lockOffsetHigh;
-        if (systemCalls.lockFileEx(file, mode | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            return {};
-        }
-        DWORD code = GetLastError();
-        if (code != ERROR_LOCK_VIOLATION) {
-            // Volumes without locks: some shares and redirectors.
-            bool noLocks = code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
-            return refusal(noLocks ? FileFailure::noLocks : FileFailure::system, "", code);
-        }
-        if (waitSeconds == 0) {
-            return refusal(FileFailure::storeBusy, "", code);
-        }
-        FileError paused = pauseBeforeRetry(deadline, stop);
-        if (failed(paused)) {
-            return paused;
-        }
-    }
-}
+constexpr std::int64_t nanosecondsPerMillisecond = 1000000;
 
 // Whether a list that could not be opened leaves the store to a run
 // without the lock: a list that is not there, is ambiguous, is a link or
@@ -991,29 +938,44 @@ bool runsWithoutLock(const FileError& error) {
 
 } // namespace
 
-FileError lockStore(StoreLock& lock, LockMode mode, int waitSeconds,
-                    const volatile std::sig_atomic_t* stop) {
-    lock.held = FileHandle{};
+FileError openLockTarget(FileHandle& target) {
     FileStream list{};
     FileName actual{};
     FileError error = openExisting(list, catalogListFileName, actual);
     if (failed(error)) {
         return runsWithoutLock(error) ? FileError{} : error;
     }
-    error =
-        waitForLock(nativeOf(list.file), mode == LockMode::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0,
-                    waitSeconds, stop);
-    if (failed(error)) {
-        closeHandle(list.file);
-        return error;
-    }
-    lock.held = list.file;
+    target = list.file;
     return {};
 }
 
-void releaseStoreLock(StoreLock& lock) {
-    // Closing the handle ends the lock; a failed close has ended it too.
-    closeHandle(lock.held);
+FileError tryStoreLock(const FileHandle& target, LockMode mode) {
+    DWORD flags =
+        (mode == LockMode::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+    OVERLAPPED at{};
+    at.OffsetHigh = lockOffsetHigh;
+    if (systemCalls.lockFileEx(nativeOf(target), flags, 0, 1, 0, &at)) {
+        return {};
+    }
+    DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION) {
+        return refusal(FileFailure::storeBusy, "", code);
+    }
+    // Volumes without locks: some shares and redirectors.
+    bool noLocks = code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
+    return refusal(noLocks ? FileFailure::noLocks : FileFailure::system, "", code);
+}
+
+FileError readMonotonicClock(std::int64_t& now) {
+    now = static_cast<std::int64_t>(systemCalls.getTickCount64()) * nanosecondsPerMillisecond;
+    return {};
+}
+
+FileError sleepFor(std::int64_t length) {
+    std::int64_t milliseconds =
+        (length + nanosecondsPerMillisecond - 1) / nanosecondsPerMillisecond;
+    systemCalls.sleep(static_cast<DWORD>(milliseconds));
+    return {};
 }
 
 // Windows copies no ranges between files by sharing their blocks here: every

@@ -17,13 +17,13 @@ namespace {
 // The test's clock: it stands still but for the sleeps, which pass at once.
 struct FakeClock {
     timespec now{1000, 0};
-    int sleeps = 0;
     long longestSleep = 0; // nanoseconds
-    int freeAfter = -1;    // the sleep after which the other holder lets go
-    int stopAfter = -1;    // the sleep that a stop signal ends
+    long freeAt = -1;      // after so long, the other holder lets go
+    long stopAt = -1;      // ... a stop signal comes, in the middle of a sleep
     int failingSleep = 0;  // not 0: the sleeps fail with this error
     StoreLock* other = nullptr;
     volatile std::sig_atomic_t* stop = nullptr;
+    timespec start{1000, 0};
 };
 
 FakeClock* fakeClock = nullptr;
@@ -32,36 +32,49 @@ long nanosecondsBetween(const timespec& from, const timespec& to) {
     return (to.tv_sec - from.tv_sec) * 1000000000L + (to.tv_nsec - from.tv_nsec);
 }
 
+long waited(const FakeClock& fake) {
+    return nanosecondsBetween(fake.start, fake.now);
+}
+
+void advance(timespec& time, long nanoseconds) {
+    long total = time.tv_nsec + nanoseconds;
+    time.tv_sec += total / 1000000000L;
+    time.tv_nsec = total % 1000000000L;
+}
+
 int fakeGettime(clockid_t clock, timespec* now) {
     EXPECT_EQ(clock, CLOCK_MONOTONIC);
     *now = fakeClock->now;
     return 0;
 }
 
-int fakeSleep(clockid_t clock, int flags, const timespec* until, timespec*) {
+int fakeSleep(clockid_t clock, int flags, const timespec* length, timespec*) {
     FakeClock& fake = *fakeClock;
     EXPECT_EQ(clock, CLOCK_MONOTONIC);
-    EXPECT_EQ(flags, TIMER_ABSTIME);
+    EXPECT_EQ(flags, 0) << "a sleep of a length";
     if (fake.failingSleep != 0) {
         return fake.failingSleep;
     }
-    ++fake.sleeps;
-    long length = nanosecondsBetween(fake.now, *until);
-    EXPECT_GT(length, 0) << "a sleep that does not sleep";
-    if (length > fake.longestSleep) {
-        fake.longestSleep = length;
+    long asked = length->tv_sec * 1000000000L + length->tv_nsec;
+    EXPECT_GT(asked, 0) << "a sleep that does not sleep";
+    if (asked > fake.longestSleep) {
+        fake.longestSleep = asked;
     }
-    if (fake.sleeps == fake.stopAfter) {
+    long before = waited(fake);
+    if (fake.stopAt >= 0 && before < fake.stopAt && before + asked >= fake.stopAt) {
+        advance(fake.now, fake.stopAt - before); // the signal ends the sleep
         *fake.stop = 1;
-        fake.now.tv_nsec += 1; // the signal came at once
         return EINTR;
     }
-    fake.now = *until;
-    if (fake.sleeps == fake.freeAfter) {
+    advance(fake.now, asked);
+    if (fake.freeAt >= 0 && before < fake.freeAt && waited(fake) >= fake.freeAt) {
         releaseStoreLock(*fake.other);
     }
     return 0;
 }
+
+// The longest a run waits between two tries: a tenth of a second.
+constexpr long retry = 100000000L;
 
 class LockWait : public InTempStore {
   protected:
@@ -89,45 +102,46 @@ TEST_F(LockWait, WithoutAWaitABusyStoreIsRefusedAtOnce) {
     FileError got = lockStore(lock, LockMode::shared, 0, &stop_);
     EXPECT_EQ(got.failure, FileFailure::storeBusy);
     EXPECT_EQ(got.code, EWOULDBLOCK);
-    EXPECT_EQ(clock_.sleeps, 0);
+    EXPECT_EQ(waited(clock_), 0);
     EXPECT_FALSE(isHeld(lock));
 }
 
 TEST_F(LockWait, TheWaitEndsAtItsTimeWithTheStoreStillBusy) {
     StoreLock lock;
-    timespec start = clock_.now;
     FileError got = lockStore(lock, LockMode::exclusive, 3, &stop_);
     EXPECT_EQ(got.failure, FileFailure::storeBusy);
     EXPECT_EQ(got.code, EWOULDBLOCK);
     EXPECT_FALSE(isHeld(lock));
-    // Three seconds, no more, in sleeps of a tenth of a second at most:
-    // about ten tries a second, never a loop that spins.
-    EXPECT_EQ(nanosecondsBetween(start, clock_.now), 3000000000L);
-    EXPECT_EQ(clock_.sleeps, 30);
-    EXPECT_LE(clock_.longestSleep, 100000000L);
+    // Three seconds, no more, in short sleeps: tried again and again, never
+    // a loop that spins.
+    EXPECT_EQ(waited(clock_), 3000000000L);
+    EXPECT_LE(clock_.longestSleep, retry);
 }
 
+// The run starts soon after the other one lets go: within a retry.
 TEST_F(LockWait, AStoreGivenUpDuringTheWaitIsTaken) {
-    clock_.freeAfter = 7;
+    clock_.freeAt = 650000000L;
     StoreLock lock;
     EXPECT_EQ(lockStore(lock, LockMode::exclusive, 60, &stop_).failure, FileFailure::none);
     EXPECT_TRUE(isHeld(lock));
-    EXPECT_EQ(clock_.sleeps, 7);
+    EXPECT_GE(waited(clock_), clock_.freeAt);
+    EXPECT_LE(waited(clock_), clock_.freeAt + retry);
     releaseStoreLock(lock);
 }
 
 TEST_F(LockWait, AStopEndsTheWaitWithNothingHeld) {
-    clock_.stopAfter = 4;
+    clock_.stopAt = 420000000L;
     StoreLock lock;
     EXPECT_EQ(lockStore(lock, LockMode::exclusive, 60, &stop_).failure, FileFailure::stopped);
-    EXPECT_EQ(clock_.sleeps, 4);
+    EXPECT_EQ(waited(clock_), clock_.stopAt) << "the stop ends the wait at once";
     EXPECT_FALSE(isHeld(lock));
 
-    // A stop asked for before the wait: not a single sleep.
+    // A stop asked for before the wait: no wait at all.
     StoreLock again;
-    clock_.sleeps = 0;
+    clock_.start = clock_.now;
     EXPECT_EQ(lockStore(again, LockMode::shared, 60, &stop_).failure, FileFailure::stopped);
-    EXPECT_EQ(clock_.sleeps, 0);
+    EXPECT_EQ(waited(clock_), 0);
+    EXPECT_FALSE(isHeld(again));
 }
 
 TEST_F(LockWait, ASleepThatFailsEndsTheWaitWithItsError) {

@@ -564,7 +564,7 @@ TEST_F(WindowsFileFaults, VolumeWithoutSecurityOrLinks) {
         seam.refuse(CallKind::getKernelObjectSecurity, ERROR_INVALID_FUNCTION);
         seam.refuseLinks(ERROR_INVALID_FUNCTION);
         end = run();
-        EXPECT_EQ(seam.count(CallKind::setSecurityInfo), 0);
+        EXPECT_TRUE(seam.securityGiven().empty());
     }
     EXPECT_EQ(end.status, 0) << end.diagnostics;
     EXPECT_EQ(end.out, "");

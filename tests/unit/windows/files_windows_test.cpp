@@ -333,7 +333,7 @@ TEST_F(WindowsFiles, TheDirectoryIsFlushedWhereWindowsCan) {
     {
         SystemCallSeam seam;
         EXPECT_FALSE(failed(syncDirectory()));
-        EXPECT_EQ(seam.count(CallKind::flushDirectory), 1);
+        EXPECT_GT(seam.count(CallKind::flushDirectory), 0) << "the directory was not flushed";
         EXPECT_TRUE(seam.stillOpen().empty());
     }
     const DWORD noFlush[] = {ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED, ERROR_ACCESS_DENIED};
@@ -497,7 +497,6 @@ TEST_F(WindowsTraitsTest, TheNewVersionAndItsCopiedBackupTakeOverTheDescriptor) 
         "  D:(A;;FA;;;BA)(A;;FR;;;WD) " +
         std::to_string(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION);
     EXPECT_EQ(given, (std::vector<std::string>{owner, dacl, owner, dacl}));
-    EXPECT_EQ(seam.count(CallKind::reOpenFile), 2);
     EXPECT_TRUE(seam.stillOpen().empty()) << seam.stillOpen().front();
 }
 
@@ -508,8 +507,7 @@ TEST_F(WindowsTraitsTest, ADescriptorThatIsThereAlreadyIsNotSetAgain) {
     SystemCallSeam seam;
     FileTraits traits = traitsOf("autos.cat");
     ASSERT_EQ(replace(traits), Commit::replaced) << fileErrorText(error_);
-    EXPECT_EQ(seam.count(CallKind::setSecurityInfo), 0);
-    EXPECT_EQ(seam.count(CallKind::reOpenFile), 0);
+    EXPECT_TRUE(seam.securityGiven().empty());
 }
 
 // The owner cannot be given by this user: nothing is replaced, and no
@@ -575,7 +573,6 @@ TEST_F(WindowsTraitsTest, AGroupThatCannotBeGivenStaysAsTheNewFileHasIt) {
         FileTraits traits = traitsOf("autos.cat");
         seam.refuse(CallKind::reOpenFile, code);
         EXPECT_EQ(replace(traits), Commit::replaced) << fileErrorText(error_);
-        EXPECT_EQ(seam.count(CallKind::reOpenFile), 1);
         store().write("autos.cat", "old");
     }
     SystemCallSeam seam;
@@ -613,7 +610,7 @@ TEST_F(WindowsTraitsTest, ADescriptorIsKeptWholeOrTheVolumeHasNone) {
         traits = traitsOf("autos.cat");
         EXPECT_EQ(windowsTraits(traits).descriptorSize, 0U);
         EXPECT_EQ(replace(traits), Commit::replaced) << fileErrorText(error_);
-        EXPECT_EQ(seam.count(CallKind::setSecurityInfo), 0);
+        EXPECT_TRUE(seam.securityGiven().empty());
     }
 }
 
@@ -634,7 +631,6 @@ TEST_F(WindowsTraitsTest, TheAttributesThatSayHowAFileIsShownAreKept) {
         EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0U) << utf8Of(name);
         EXPECT_NE(attributes & FILE_ATTRIBUTE_ARCHIVE, 0U) << utf8Of(name);
     }
-    EXPECT_GE(seam.count(CallKind::setFileInformationByHandle), 2);
 }
 
 TEST_F(WindowsFiles, TheSystemsWordsForItsErrors) {

@@ -162,16 +162,20 @@ TEST_F(WindowsStoreLock, AnyOtherRefusalIsNoLockAndTheStoreIsLeftAlone) {
 
 // The test's clock: it stands still but for the sleeps, which pass at once.
 struct FakeClock {
+    ULONGLONG start = 1000000;
     ULONGLONG now = 1000000;
-    int sleeps = 0;
     DWORD longestSleep = 0;
-    int freeAfter = -1; // the sleep after which the other holder lets go
-    int stopAfter = -1; // the sleep during which a stop is asked for
+    long long freeAt = -1; // after so many milliseconds, the other holder lets go
+    long long stopAt = -1; // ... a stop is asked for, in the middle of a sleep
     StoreLock* other = nullptr;
     volatile std::sig_atomic_t* stop = nullptr;
 };
 
 FakeClock* fakeClock = nullptr;
+
+long long waited(const FakeClock& fake) {
+    return static_cast<long long>(fake.now - fake.start);
+}
 
 ULONGLONG fakeTicks() {
     return fakeClock->now;
@@ -179,19 +183,22 @@ ULONGLONG fakeTicks() {
 
 void fakeSleep(DWORD milliseconds) {
     FakeClock& fake = *fakeClock;
-    ++fake.sleeps;
     EXPECT_GT(milliseconds, 0U) << "a sleep that does not sleep";
     if (milliseconds > fake.longestSleep) {
         fake.longestSleep = milliseconds;
     }
+    long long before = waited(fake);
     fake.now += milliseconds;
-    if (fake.sleeps == fake.stopAfter) {
+    if (fake.stopAt >= 0 && before < fake.stopAt && waited(fake) >= fake.stopAt) {
         *fake.stop = 1;
     }
-    if (fake.sleeps == fake.freeAfter) {
+    if (fake.freeAt >= 0 && before < fake.freeAt && waited(fake) >= fake.freeAt) {
         releaseStoreLock(*fake.other);
     }
 }
+
+// The longest a run waits between two tries, in milliseconds.
+constexpr long long retry = 100;
 
 class WindowsLockWait : public WindowsStoreLock {
   protected:
@@ -217,42 +224,46 @@ class WindowsLockWait : public WindowsStoreLock {
 TEST_F(WindowsLockWait, WithoutAWaitABusyStoreIsRefusedAtOnce) {
     StoreLock lock;
     EXPECT_EQ(lockStore(lock, LockMode::shared, 0, &stop_).failure, FileFailure::storeBusy);
-    EXPECT_EQ(clock_.sleeps, 0);
+    EXPECT_EQ(waited(clock_), 0);
     EXPECT_FALSE(isHeld(lock));
 }
 
 TEST_F(WindowsLockWait, TheWaitEndsAtItsTimeWithTheStoreStillBusy) {
     StoreLock lock;
-    ULONGLONG start = clock_.now;
     FileError got = lockStore(lock, LockMode::exclusive, 3, &stop_);
     EXPECT_EQ(got.failure, FileFailure::storeBusy);
     EXPECT_EQ(got.code, ERROR_LOCK_VIOLATION);
     EXPECT_FALSE(isHeld(lock));
-    // Three seconds, no more, in sleeps of a tenth of a second at most.
-    EXPECT_EQ(clock_.now - start, 3000U);
-    EXPECT_EQ(clock_.sleeps, 30);
-    EXPECT_LE(clock_.longestSleep, 100U);
+    // Three seconds, no more, in short sleeps.
+    EXPECT_EQ(waited(clock_), 3000);
+    EXPECT_LE(clock_.longestSleep, retry);
 }
 
+// The run starts soon after the other one lets go: within a retry.
 TEST_F(WindowsLockWait, AStoreGivenUpDuringTheWaitIsTaken) {
-    clock_.freeAfter = 7;
+    clock_.freeAt = 650;
     StoreLock lock;
     EXPECT_EQ(lockStore(lock, LockMode::exclusive, 60, &stop_).failure, FileFailure::none);
     EXPECT_TRUE(isHeld(lock));
-    EXPECT_EQ(clock_.sleeps, 7);
+    EXPECT_GE(waited(clock_), clock_.freeAt);
+    EXPECT_LE(waited(clock_), clock_.freeAt + retry);
     releaseStoreLock(lock);
 }
 
+// Windows has no signal to cut the sleep short: the stop ends the wait at
+// the end of the sleep it came in.
 TEST_F(WindowsLockWait, AStopEndsTheWaitWithNothingHeld) {
-    clock_.stopAfter = 4;
+    clock_.stopAt = 420;
     StoreLock lock;
     EXPECT_EQ(lockStore(lock, LockMode::exclusive, 60, &stop_).failure, FileFailure::stopped);
-    EXPECT_EQ(clock_.sleeps, 4);
+    EXPECT_GE(waited(clock_), clock_.stopAt);
+    EXPECT_LE(waited(clock_), clock_.stopAt + retry);
     EXPECT_FALSE(isHeld(lock));
     StoreLock again;
-    clock_.sleeps = 0;
+    clock_.start = clock_.now;
     EXPECT_EQ(lockStore(again, LockMode::shared, 60, &stop_).failure, FileFailure::stopped);
-    EXPECT_EQ(clock_.sleeps, 0);
+    EXPECT_EQ(waited(clock_), 0);
+    EXPECT_FALSE(isHeld(again));
 }
 
 // Started by the next test in a process of its own: holds the store lock
