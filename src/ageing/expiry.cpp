@@ -1,5 +1,7 @@
 #include "ageing/expiry.h"
 
+#include "ageing/local_time.h"
+
 #include <ctime>
 
 namespace {
@@ -30,33 +32,7 @@ std::int64_t cachedMoment(ExpiryCache& cache, std::int16_t days, std::int16_t mo
     return entry.moment;
 }
 
-// Days from 1 January 1970 to a date of the proleptic Gregorian calendar.
-std::int64_t daysFromEpoch(std::int64_t year, std::int32_t month, std::int32_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yearOfEra = year - era * 400;
-    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
 } // namespace
-
-std::int64_t systemClock() {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        return INT64_MIN; // no clock: nothing has expired
-    }
-    return static_cast<std::int64_t>(now.tv_sec);
-}
-
-std::int64_t coarseSystemClock() {
-    std::time_t now = std::time(nullptr);
-    if (now == static_cast<std::time_t>(-1)) {
-        return INT64_MIN; // no reading: the exact clock decides
-    }
-    return static_cast<std::int64_t>(now);
-}
 
 bool clockReached(std::int64_t moment, ClockReader behind, ClockReader exact) {
     std::int64_t early = behind();
@@ -101,15 +77,9 @@ std::int64_t expiryMoment(std::int16_t days, std::int16_t month, std::int16_t da
     moment.tm_min = 0;
     moment.tm_sec = 1;
     moment.tm_isdst = -1;
-    std::time_t seconds = std::mktime(&moment);
-    if (seconds != static_cast<std::time_t>(-1)) {
-        return static_cast<std::int64_t>(seconds);
-    }
-    // Some C libraries (Windows' among them) convert no moment before 1970.
-    // Such a moment lies decades in the past: counted in UTC, its zone's
-    // offset of a few hours changes nothing about whether it has come.
-    if (y < 70) {
-        return daysFromEpoch(1900 + y, m, d) * 86400 + 1;
+    std::int64_t seconds = 0;
+    if (localMoment(moment, seconds)) {
+        return seconds;
     }
     return neverExpires;
 }

@@ -1,18 +1,13 @@
 // The expiry test: whether an item is at least a number of days old.
 #pragma once
 
+#include "ageing/local_time.h"
+
 #include <cstdint>
 
 // Seconds since the epoch, as the clock says now. The program reads the
-// system clock; tests hand in their own.
+// system clock (systemClock, ageing/local_time.h); tests hand in their own.
 using ClockReader = std::int64_t (*)();
-
-std::int64_t systemClock();
-
-// The system clock as of its last tick (time()): several times cheaper to
-// read than systemClock, behind it by less than a second and never ahead of
-// it; INT64_MIN where it cannot be read.
-std::int64_t coarseSystemClock();
 
 // Whether the clock `exact` has reached the moment, asking first the cheaper
 // clock `behind`, which trails exact by less than a second and never leads

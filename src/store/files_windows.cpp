@@ -7,7 +7,7 @@
 // bytes, without any translation. Every failure becomes an error value with
 // the file it is about.
 #include "store/catalog_list.h"
-#include "store/device_names.h"
+#include "store/device_names_windows.h"
 #include "store/file_system.h"
 #include "store/file_traits_windows.h"
 #include "store/files.h"

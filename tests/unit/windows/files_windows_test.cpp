@@ -4,7 +4,7 @@
 // directory's flush, the traits a new version keeps and the words of the
 // system's errors. What Wine cannot make (a reparse point, a device, another
 // owner) is made through the seam.
-#include "store/device_names.h"
+#include "store/device_names_windows.h"
 #include "store/file_system.h"
 #include "store/file_traits_windows.h"
 #include "store/files.h"
