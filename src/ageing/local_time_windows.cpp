@@ -56,8 +56,10 @@ bool localMoment(std::tm& time, std::int64_t& moment) {
     if (asked.tm_year >= 70) {
         return false;
     }
-    moment =
-        daysFromEpoch(1900 + std::int64_t{asked.tm_year}, asked.tm_mon + 1, asked.tm_mday) * 86400 +
-        asked.tm_hour * 3600 + asked.tm_min * 60 + asked.tm_sec;
+    std::int64_t days =
+        daysFromEpoch(1900 + std::int64_t{asked.tm_year}, asked.tm_mon + 1, asked.tm_mday);
+    std::int64_t timeOfDay =
+        std::int64_t{asked.tm_hour} * 3600 + std::int64_t{asked.tm_min} * 60 + asked.tm_sec;
+    moment = days * 86400 + timeOfDay;
     return true;
 }
