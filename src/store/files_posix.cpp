@@ -1,7 +1,9 @@
 // The file services on POSIX (Linux): every call the program makes about
 // files, through the table of system calls in store/system_calls_posix.h that
-// tests can swap. A call that a signal interrupts is made again; every
-// failure becomes an error value with the file it is about.
+// tests can swap; the store lock in store_lock_posix.cpp, the kernel's copies
+// in kernel_copy_posix.cpp. A call that a signal interrupts is made again;
+// every failure becomes an error value with the file it is about.
+#include "store/files_posix.h"
 #include "store/file_system.h"
 #include "store/file_traits_posix.h"
 #include "store/files.h"
@@ -67,41 +69,6 @@ constexpr SystemCalls realSystemCalls{
 SystemCalls systemCalls = realSystemCalls;
 
 namespace {
-
-int descriptor(const FileHandle& file) {
-    return static_cast<int>(file.native);
-}
-
-FileHandle handleOf(int fd) {
-    return FileHandle{fd};
-}
-
-bool isInterrupted(ssize_t result) {
-    return result < 0 && errno == EINTR;
-}
-
-// An error of the store's own (or a plain outcome) about the file, without
-// a system error behind it.
-FileError refusal(FileFailure failure, const char* file, int code = 0) {
-    FileError error;
-    error.failure = failure;
-    error.code = code;
-    makeFileName(error.file, file, "");
-    return error;
-}
-
-// The failure that errno tells of, about the file.
-FileError failureOf(int code, const char* file) {
-    switch (code) {
-    case ENOENT:
-        return refusal(FileFailure::missing, file, code);
-    case EEXIST:
-        return refusal(FileFailure::nameTaken, file, code);
-    default:
-        break;
-    }
-    return refusal(FileFailure::system, file, code);
-}
 
 // The extended attribute that holds a file's access ACL.
 constexpr const char* accessAclName = "system.posix_acl_access";
@@ -175,10 +142,6 @@ int openNew(const char* name, unsigned mode) {
                             static_cast<mode_t>(mode & 07777));
 }
 
-std::int64_t nanoseconds(const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 void noteVersion(const struct stat& entry, FileVersion& version) {
     version.volume = static_cast<std::uint64_t>(entry.st_dev);
     version.index = static_cast<std::uint64_t>(entry.st_ino);
@@ -200,12 +163,6 @@ template <typename Read> FileError readRetried(FileStream& stream, std::size_t& 
         got = static_cast<std::size_t>(done);
         return {};
     }
-}
-
-// Opens the current directory itself, for a sync or the store lock.
-FileError openDirectory(int& fd) {
-    fd = systemCalls.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    return fd < 0 ? failureOf(errno, "") : FileError{};
 }
 
 } // namespace
@@ -484,130 +441,4 @@ FileError syncDirectory() {
 
 FileError enterDirectory(const char* path) {
     return systemCalls.chdir(path) == 0 ? FileError{} : refusal(FileFailure::system, "", errno);
-}
-
-FileError openLockTarget(FileHandle& target) {
-    // The lock is on the directory itself, through an open descriptor of it.
-    int fd = -1;
-    FileError error = openDirectory(fd);
-    if (!failed(error)) {
-        target = handleOf(fd);
-    }
-    return error;
-}
-
-FileError tryStoreLock(const FileHandle& target, LockMode mode) {
-    int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    int result = 0;
-    do {
-        result = systemCalls.flock(descriptor(target), operation);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        return {};
-    }
-    int code = errno;
-    if (code == EWOULDBLOCK) {
-        return refusal(FileFailure::storeBusy, "", code);
-    }
-    // File systems without locks: NFS without its lock service, some FUSE
-    // file systems.
-    bool noLocks = code == ENOLCK || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS;
-    return refusal(noLocks ? FileFailure::noLocks : FileFailure::system, "", code);
-}
-
-FileError readMonotonicClock(std::int64_t& now) {
-    timespec reading{};
-    if (systemCalls.clock_gettime(CLOCK_MONOTONIC, &reading) != 0) {
-        return systemError("");
-    }
-    now = nanoseconds(reading);
-    return {};
-}
-
-FileError sleepFor(std::int64_t length) {
-    constexpr std::int64_t perSecond = std::int64_t{1000} * 1000 * 1000;
-    timespec time{};
-    time.tv_sec = static_cast<time_t>(length / perSecond);
-    time.tv_nsec = static_cast<long>(length % perSecond);
-    // clock_nanosleep answers with the error, not through errno.
-    int error = systemCalls.clock_nanosleep(CLOCK_MONOTONIC, 0, &time, nullptr);
-    return error == 0 || error == EINTR ? FileError{} : refusal(FileFailure::system, "", error);
-}
-
-namespace {
-
-// The file systems whose kernel copies share blocks, by the magic number
-// that statfs gives.
-constexpr std::uint32_t xfsMagic = 0x58465342;
-constexpr std::uint32_t btrfsMagic = 0x9123683E;
-
-// A larger block than this is not taken for the unit of sharing.
-constexpr std::uint64_t largestSharingBlock = std::uint64_t{64} * 1024;
-
-// The most that one copy_file_range is asked for (the kernel copies at most
-// about 2 GiB a call).
-constexpr std::uint64_t largestKernelCopy = std::uint64_t{1} << 30;
-
-// The answers of a kernel that cannot copy between the two files: the call
-// is missing, the files are on two file systems, or theirs does not take it.
-bool isRefusal(int error) {
-    return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
-}
-
-bool sameFileSystem(const struct statfs& one, const struct statfs& other) {
-    return one.f_type == other.f_type &&
-           std::memcmp(&one.f_fsid, &other.f_fsid, sizeof one.f_fsid) == 0;
-}
-
-} // namespace
-
-std::size_t sharingBlockSize(const FileStream& from, const FileStream& to) {
-    struct statfs source {};
-    struct statfs target {};
-    if (systemCalls.fstatfs(descriptor(from.file), &source) != 0 ||
-        systemCalls.fstatfs(descriptor(to.file), &target) != 0 || !sameFileSystem(source, target)) {
-        return 0;
-    }
-    auto type = static_cast<std::uint32_t>(target.f_type);
-    if (type != xfsMagic && type != btrfsMagic) {
-        return 0;
-    }
-    auto block = static_cast<std::uint64_t>(target.f_bsize);
-    bool powerOfTwo = block != 0 && (block & (block - 1)) == 0;
-    return powerOfTwo && block <= largestSharingBlock ? static_cast<std::size_t>(block) : 0;
-}
-
-TransferStatus copyByKernel(FileStream& from, std::uint64_t offset, FileStream& to,
-                            std::uint64_t size, std::uint64_t& copied) {
-    copied = 0;
-    if (!writeOutPending(to)) {
-        return TransferStatus::writeFailed;
-    }
-    auto position = static_cast<off64_t>(offset);
-    while (copied < size) {
-        std::uint64_t piece = size - copied < largestKernelCopy ? size - copied : largestKernelCopy;
-        // No offset for the copy: the bytes go where its writes have got to,
-        // and its position moves past them for the writes that follow.
-        ssize_t done =
-            systemCalls.copy_file_range(descriptor(from.file), &position, descriptor(to.file),
-                                        nullptr, static_cast<std::size_t>(piece), 0);
-        if (isInterrupted(done)) {
-            continue;
-        }
-        if (done < 0) {
-            if (isRefusal(errno)) {
-                return TransferStatus::refused;
-            }
-            to.error = systemError(to.name);
-            return TransferStatus::writeFailed;
-        }
-        if (done == 0) {
-            // The file ends before bytes that were read from it: it was cut
-            // meanwhile.
-            from.error = ioError(from.name);
-            return TransferStatus::readFailed;
-        }
-        copied += static_cast<std::uint64_t>(done);
-    }
-    return TransferStatus::done;
 }

@@ -5,22 +5,20 @@
 // store's own program can go on reading and writing it while lotager runs
 // (shared for reading, writing and deletion), and read and written as
 // bytes, without any translation. Every failure becomes an error value with
-// the file it is about.
-#include "store/catalog_list.h"
+// the file it is about. What a new version keeps is in
+// file_traits_windows.cpp, the store lock in store_lock_windows.cpp, the
+// words for Windows' codes in system_words_windows.cpp.
 #include "store/device_names_windows.h"
 #include "store/file_system.h"
-#include "store/file_traits_windows.h"
 #include "store/files.h"
+#include "store/files_windows.h"
 #include "store/names.h"
 #include "store/system_calls_windows.h"
 
 #include <windows.h>
 
-#include <aclapi.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -91,65 +89,15 @@ SystemCalls systemCalls = realSystemCalls;
 
 namespace {
 
-// Others may read, write, rename and remove the store's files while a run
-// has them open: the store's own program works on as it did.
-constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A new version is read, renamed or removed by others at most; nobody
 // writes into it but the run that makes it.
 constexpr DWORD shareNew = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
-// The attributes that a new version keeps: how the file is shown and
-// indexed. Read-only files are never replaced (readTraits), and the
-// archive bit, which a new file has, says that the new content is yet to be
-// backed up.
-constexpr DWORD keptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-constexpr SECURITY_INFORMATION ownerAndGroup =
-    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
-
-// ERROR_DIRECTORY_NOT_SUPPORTED ("An operation is not supported on a
-// directory."), which the headers of some compilers lack.
-constexpr DWORD directoryNotSupported = 336;
-
 // The most that one ReadFile or WriteFile is asked for.
 constexpr std::size_t largestTransfer = std::size_t{1} << 30;
 
-// A HANDLE in the opaque FileHandle: INVALID_HANDLE_VALUE is -1, a closed
-// handle's value.
-HANDLE nativeOf(const FileHandle& file) {
-    // The handle that the system gave, back from the integer that holds it.
-    return reinterpret_cast<HANDLE>(file.native); // NOLINT(performance-no-int-to-ptr)
-}
-
 FileHandle handleOf(HANDLE handle) {
     return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
-}
-
-// An error of the store's own (or a plain outcome) about the file, without
-// a system error behind it.
-FileError refusal(FileFailure failure, const char* file, DWORD code = ERROR_SUCCESS) {
-    FileError error;
-    error.failure = failure;
-    error.code = static_cast<int>(code);
-    makeFileName(error.file, file, "");
-    return error;
-}
-
-// The failure that the system's error code tells of, about the file.
-FileError failureOf(DWORD code, const char* file) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return refusal(FileFailure::missing, file, code);
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return refusal(FileFailure::nameTaken, file, code);
-    default:
-        break;
-    }
-    return refusal(FileFailure::system, file, code);
 }
 
 DWORD transferSize(std::size_t size) {
@@ -223,154 +171,6 @@ HANDLE openNew(const WideName& name) {
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A file's security descriptor, self-relative: size 0 where the volume has
-// none (FAT, exFAT). One larger than the buffer is a failure: it is not
-// dropped.
-FileError readDescriptor(HANDLE file, const char* name, unsigned char* buffer, DWORD capacity,
-                         std::uint32_t& size) {
-    size = 0;
-    DWORD needed = 0;
-    if (systemCalls.getKernelObjectSecurity(file, ownerAndGroup | DACL_SECURITY_INFORMATION, buffer,
-                                            capacity, &needed)) {
-        size = GetSecurityDescriptorLength(buffer);
-        return {};
-    }
-    DWORD code = GetLastError();
-    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED) {
-        return {};
-    }
-    return failureOf(code, name);
-}
-
-// The parts of a descriptor that a new version takes over.
-struct DescriptorParts {
-    PSID owner = nullptr;
-    PSID group = nullptr;
-    PACL dacl = nullptr;
-    BOOL hasDacl = FALSE; // FALSE: no DACL at all, which grants everyone everything
-    bool protectedDacl = false;
-};
-
-// The parts of a descriptor (none of a size 0), pointing into it.
-bool partsOf(unsigned char* descriptor, std::uint32_t size, DescriptorParts& parts) {
-    parts = DescriptorParts{};
-    if (size == 0) {
-        return true;
-    }
-    BOOL defaulted = FALSE;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!GetSecurityDescriptorOwner(descriptor, &parts.owner, &defaulted) ||
-        !GetSecurityDescriptorGroup(descriptor, &parts.group, &defaulted) ||
-        !GetSecurityDescriptorDacl(descriptor, &parts.hasDacl, &parts.dacl, &defaulted) ||
-        !GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-        return false;
-    }
-    parts.protectedDacl = (control & SE_DACL_PROTECTED) != 0;
-    return true;
-}
-
-bool sameSid(PSID one, PSID other) {
-    if (one == nullptr || other == nullptr) {
-        return one == other;
-    }
-    return EqualSid(one, other) != FALSE;
-}
-
-bool sameDacl(const DescriptorParts& one, const DescriptorParts& other) {
-    if (one.hasDacl != other.hasDacl || one.protectedDacl != other.protectedDacl) {
-        return false;
-    }
-    if (one.dacl == nullptr || other.dacl == nullptr) {
-        return one.dacl == other.dacl;
-    }
-    return one.dacl->AclSize == other.dacl->AclSize &&
-           std::memcmp(one.dacl, other.dacl, one.dacl->AclSize) == 0;
-}
-
-// The answers of a system where this user may not give a file that owner:
-// another user's, without the privilege to restore files.
-bool ownerRefused(DWORD code) {
-    return code == ERROR_INVALID_OWNER || code == ERROR_ACCESS_DENIED ||
-           code == ERROR_PRIVILEGE_NOT_HELD;
-}
-
-// Gives the new file the owner and group, where it has others. The handle
-// that writes the file may not give it away: a second one may, for as long
-// as that takes. An owner that cannot be given is ownerNotKept. The primary
-// group grants nothing on Windows: where only the group is another, one
-// that this user may not give stays as the new file has it.
-FileError giveOwner(HANDLE file, const DescriptorParts& wanted, const DescriptorParts& has,
-                    const char* name) {
-    bool ownerKept = sameSid(wanted.owner, has.owner);
-    if (ownerKept && sameSid(wanted.group, has.group)) {
-        return {};
-    }
-    DWORD code = ERROR_SUCCESS;
-    HANDLE owning = systemCalls.reOpenFile(file, WRITE_OWNER, shareAll, 0);
-    if (owning == INVALID_HANDLE_VALUE) {
-        code = GetLastError();
-    } else {
-        SECURITY_INFORMATION given = (wanted.owner != nullptr ? OWNER_SECURITY_INFORMATION : 0U) |
-                                     (wanted.group != nullptr ? GROUP_SECURITY_INFORMATION : 0U);
-        code = systemCalls.setSecurityInfo(owning, SE_FILE_OBJECT, given, wanted.owner,
-                                           wanted.group, nullptr, nullptr);
-        if (!systemCalls.closeHandle(owning) && code == ERROR_SUCCESS) {
-            code = GetLastError();
-        }
-    }
-    if (code == ERROR_SUCCESS || (ownerKept && ownerRefused(code))) {
-        return {};
-    }
-    return ownerRefused(code) ? refusal(FileFailure::ownerNotKept, name, code)
-                              : failureOf(code, name);
-}
-
-// Gives the new file the descriptor's owner, group and DACL, each where it
-// has another. A DACL that inherits keeps inheriting: Windows puts the
-// directory's inheritable entries after its own.
-FileError giveDescriptor(HANDLE file, unsigned char* descriptor, std::uint32_t size,
-                         const char* name) {
-    alignas(8) unsigned char present[descriptorCapacity];
-    std::uint32_t presentSize = 0;
-    FileError error = readDescriptor(file, name, present, sizeof present, presentSize);
-    if (failed(error)) {
-        return error;
-    }
-    DescriptorParts wanted;
-    DescriptorParts has;
-    if (!partsOf(descriptor, size, wanted) || !partsOf(present, presentSize, has)) {
-        return systemError(name);
-    }
-    error = giveOwner(file, wanted, has, name);
-    if (failed(error) || sameDacl(wanted, has)) {
-        return error;
-    }
-    SECURITY_INFORMATION given =
-        DACL_SECURITY_INFORMATION | (wanted.protectedDacl ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    DWORD code = systemCalls.setSecurityInfo(file, SE_FILE_OBJECT, given, nullptr, nullptr,
-                                             wanted.hasDacl ? wanted.dacl : nullptr, nullptr);
-    return code == ERROR_SUCCESS ? FileError{} : failureOf(code, name);
-}
-
-// Gives the new file the kept attributes, where it has others.
-FileError giveAttributes(HANDLE file, DWORD kept, const char* name) {
-    FILE_BASIC_INFO basic{};
-    if (!systemCalls.getFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-        return systemError(name);
-    }
-    DWORD wanted = (basic.FileAttributes & ~keptAttributes) | (kept & keptAttributes);
-    if (wanted == basic.FileAttributes) {
-        return {};
-    }
-    FILE_BASIC_INFO change{}; // times of 0 stay as they are
-    change.FileAttributes = wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL;
-    return systemCalls.setFileInformationByHandle(file, FileBasicInfo, &change, sizeof change)
-               ? FileError{}
-               : systemError(name);
-}
-
 // What a directory listing gives of an entry, to each in UTF-8: its name,
 // and the short (8.3) name that the volume may keep beside it, which opens
 // the same file, so that a store name that is taken by either is taken. A
@@ -407,88 +207,6 @@ bool cannotFlushDirectory(DWORD code) {
 
 FileError systemError(const char* file) {
     return failureOf(GetLastError(), file);
-}
-
-// The words of the POSIX system for the failures that both systems know,
-// so that a report reads the same wherever it was made; null for a code
-// that has none, whose words are Windows' own.
-const char* sharedWords(DWORD code) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-        return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-        return "Permission denied";
-    case ERROR_WRITE_PROTECT:
-        return "Read-only file system";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return "File exists";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return "No space left on device";
-    case directoryNotSupported:
-        return "Is a directory";
-    case ERROR_DIRECTORY: // a name that should be a directory's, and is not
-        return "Not a directory";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return "Device or resource busy";
-    case ERROR_NOT_SAME_DEVICE:
-        return "Invalid cross-device link";
-    case ERROR_TOO_MANY_LINKS:
-        return "Too many links";
-    case ERROR_IO_DEVICE:
-    case ERROR_CRC:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-        return "Input/output error";
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-        return "Operation not supported";
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_CANT_ACCESS_FILE: // a device where a file was asked for
-        return "Invalid argument";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return "Cannot allocate memory";
-    case ERROR_DIR_NOT_EMPTY:
-        return "Directory not empty";
-    case ERROR_FILENAME_EXCED_RANGE:
-        return "File name too long";
-    default:
-        break;
-    }
-    return nullptr;
-}
-
-const char* systemErrorText(int code) {
-    const char* shared = sharedWords(static_cast<DWORD>(code));
-    if (shared != nullptr) {
-        return shared;
-    }
-    static char text[512];
-    wchar_t words[256];
-    DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(code), 0, words, sizeof words / sizeof words[0], nullptr);
-    // The system's words end with a line end.
-    while (length > 0 && (words[length - 1] == L'\r' || words[length - 1] == L'\n' ||
-                          words[length - 1] == L' ')) {
-        --length;
-    }
-    int size = length == 0 ? 0
-                           : WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length), text,
-                                                 sizeof text - 1, nullptr, nullptr);
-    if (size <= 0) {
-        return std::snprintf(text, sizeof text, "Windows error %d", code) > 0 ? text
-                                                                              : "Windows error";
-    }
-    text[size] = '\0';
-    return text;
 }
 
 int missingFileCode() {
@@ -669,47 +387,6 @@ FileError createExclusive(FileStream& stream, const char* name, const FileTraits
     stream.start = 0;
     stream.end = 0;
     return {};
-}
-
-FileError readTraits(const FileStream& stream, FileTraits& traits) {
-    HANDLE file = nativeOf(stream.file);
-    FILE_BASIC_INFO basic{};
-    if (!systemCalls.getFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-        return systemError(stream.name);
-    }
-    // Windows lets no rename replace a read-only file, nor removes one: a
-    // file that its owner marked so stays as it is, as on DOS.
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return refusal(FileFailure::readOnly, stream.name);
-    }
-    WindowsTraits windows;
-    windows.attributes = basic.FileAttributes & keptAttributes;
-    FileError error = readDescriptor(file, stream.name, windows.descriptor,
-                                     sizeof windows.descriptor, windows.descriptorSize);
-    if (failed(error)) {
-        return error;
-    }
-    traits = fileTraits(windows);
-    return {};
-}
-
-void newFileTraits(FileTraits& traits) {
-    // Nothing to give: a new file has the runner's owner and what the
-    // directory's inheritable entries grant, as every new file there.
-    traits = fileTraits(WindowsTraits{});
-}
-
-FileError giveTraits(FileStream& stream, const FileTraits& traits) {
-    HANDLE file = nativeOf(stream.file);
-    WindowsTraits windows = windowsTraits(traits);
-    if (windows.descriptorSize > 0) {
-        FileError error =
-            giveDescriptor(file, windows.descriptor, windows.descriptorSize, stream.name);
-        if (failed(error)) {
-            return error;
-        }
-    }
-    return giveAttributes(file, windows.attributes, stream.name);
 }
 
 FileError openFileSize(const FileStream& stream, long long& size) {
@@ -905,76 +582,6 @@ FileError enterDirectory(const char* path) {
         !systemCalls.setCurrentDirectory(wide)) {
         return refusal(FileFailure::system, "", GetLastError());
     }
-    return {};
-}
-
-namespace {
-
-// The store lock is one byte of the catalog list, far past its end. Every
-// run opens the list, lotager never replaces it, and no read or write of
-// the store's own program comes near that byte.
-constexpr DWORD lockOffsetHigh = 0x40000000; // 2^62
-
-constexpr std::int64_t nanosecondsPerMillisecond = 1000000;
-
-// Whether a list that could not be opened leaves the store to a run
-// without the lock: a list that is not there, is ambiguous, is a link or
-// no file at all is no list to a run either, and a run without one
-// changes nothing (a purge and a new count of the counters stop at it,
-// and say why). A failure of the system to open it (access, sharing, the
-// disk) may pass: then the store is not locked, and the run stops.
-bool runsWithoutLock(const FileError& error) {
-    switch (error.failure) {
-    case FileFailure::missing:
-    case FileFailure::severalFiles:
-    case FileFailure::symbolicLink:
-    case FileFailure::notAFile:
-        return true;
-    default:
-        break;
-    }
-    return false;
-}
-
-} // namespace
-
-FileError openLockTarget(FileHandle& target) {
-    FileStream list{};
-    FileName actual{};
-    FileError error = openExisting(list, catalogListFileName, actual);
-    if (failed(error)) {
-        return runsWithoutLock(error) ? FileError{} : error;
-    }
-    target = list.file;
-    return {};
-}
-
-FileError tryStoreLock(const FileHandle& target, LockMode mode) {
-    DWORD flags =
-        (mode == LockMode::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
-    OVERLAPPED at{};
-    at.OffsetHigh = lockOffsetHigh;
-    if (systemCalls.lockFileEx(nativeOf(target), flags, 0, 1, 0, &at)) {
-        return {};
-    }
-    DWORD code = GetLastError();
-    if (code == ERROR_LOCK_VIOLATION) {
-        return refusal(FileFailure::storeBusy, "", code);
-    }
-    // Volumes without locks: some shares and redirectors.
-    bool noLocks = code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
-    return refusal(noLocks ? FileFailure::noLocks : FileFailure::system, "", code);
-}
-
-FileError readMonotonicClock(std::int64_t& now) {
-    now = static_cast<std::int64_t>(systemCalls.getTickCount64()) * nanosecondsPerMillisecond;
-    return {};
-}
-
-FileError sleepFor(std::int64_t length) {
-    std::int64_t milliseconds =
-        (length + nanosecondsPerMillisecond - 1) / nanosecondsPerMillisecond;
-    systemCalls.sleep(static_cast<DWORD>(milliseconds));
     return {};
 }
 

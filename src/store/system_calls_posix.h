@@ -2,7 +2,7 @@
 // program runs on the real calls; a test may put its own function in an
 // entry (and must put the real one back) to make that call fail the way a
 // disk, a full file system or a file system without hard links would.
-// Nothing outside src/store/files_posix.cpp calls through it.
+// Nothing but the POSIX file services (files_posix.h) calls through it.
 #pragma once
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // entry (and must put the real one back) to make that call fail the way a
 // disk, a full volume, another program holding a file or a volume without
 // hard links would: the function sets the error (SetLastError) and answers
-// as the call does when it fails. Nothing outside
-// src/store/files_windows.cpp calls through it.
+// as the call does when it fails. Nothing but the Windows file services
+// (files_windows.h) calls through it.
 #pragma once
 
 #include <windows.h>

@@ -1,0 +1,50 @@
+// What the files of the Windows file services share: how the store's files
+// are opened, a HANDLE in the opaque FileHandle, and the failures as error
+// values. Private to files_windows.cpp, file_traits_windows.cpp,
+// store_lock_windows.cpp and system_words_windows.cpp.
+#pragma once
+
+#include "store/file_system.h"
+#include "store/files.h"
+
+#include <windows.h>
+
+// Others may read, write, rename and remove the store's files while a run
+// has them open: the store's own program works on as it did.
+inline constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ERROR_DIRECTORY_NOT_SUPPORTED ("An operation is not supported on a
+// directory."), which the headers of some compilers lack.
+inline constexpr DWORD directoryNotSupported = 336;
+
+// A HANDLE in the opaque FileHandle: INVALID_HANDLE_VALUE is -1, a closed
+// handle's value.
+inline HANDLE nativeOf(const FileHandle& file) {
+    // The handle that the system gave, back from the integer that holds it.
+    return reinterpret_cast<HANDLE>(file.native); // NOLINT(performance-no-int-to-ptr)
+}
+
+// An error of the store's own (or a plain outcome) about the file, without
+// a system error behind it.
+inline FileError refusal(FileFailure failure, const char* file, DWORD code = ERROR_SUCCESS) {
+    FileError error;
+    error.failure = failure;
+    error.code = static_cast<int>(code);
+    makeFileName(error.file, file, "");
+    return error;
+}
+
+// The failure that the system's error code tells of, about the file.
+inline FileError failureOf(DWORD code, const char* file) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return refusal(FileFailure::missing, file, code);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return refusal(FileFailure::nameTaken, file, code);
+    default:
+        break;
+    }
+    return refusal(FileFailure::system, file, code);
+}
