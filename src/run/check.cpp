@@ -1,5 +1,6 @@
 #include "run/check.h"
 
+#include "run/check_count.h"
 #include "run/diagnostics.h"
 #include "screen/terminal.h"
 #include "store/census.h"
@@ -10,16 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-// Standard output for the plain reports, or what holds it for -q; the
-// first failure is kept.
-struct Printer {
-    HeldOutput* held = nullptr;
-    bool failed = false;
-    int error = 0;
-};
 
 LOTAGER_PRINTF(2, 3) void print(Printer& printer, const char* format, ...) {
     char line[512];
@@ -41,8 +32,6 @@ LOTAGER_PRINTF(2, 3) void print(Printer& printer, const char* format, ...) {
     }
 }
 
-// Ends a report: false, with the reason on standard error, when standard
-// output did not take all of it.
 bool finishPrinting(Program& program, Printer& printer) {
     if (printer.failed) {
         diagnoseOutside(program.diagnostics, "standard output", "cannot be written",
@@ -50,14 +39,6 @@ bool finishPrinting(Program& program, Printer& printer) {
     }
     return !printer.failed;
 }
-
-// The store's totals, wide, and as the header's 16 bits hold them.
-struct Totals {
-    long long records = 0;
-    long long sold = 0;
-    long long pack = 0;
-    long long permanent = 0;
-};
 
 std::int16_t cut16(long long value) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
@@ -67,6 +48,8 @@ bool countersMatch(const StoreHeader& header, const Totals& totals) {
     return header.itemCount == cut16(totals.records) && header.soldCount == cut16(totals.sold) &&
            header.packCount == cut16(totals.pack);
 }
+
+namespace {
 
 void add(Totals& totals, const CatalogCensus& census) {
     totals.records += census.records;
@@ -132,15 +115,8 @@ int earlierSlotOfSameCatalog(const CatalogTable& table, int slot) {
     return 0;
 }
 
-// What counting the listed catalogs found.
-struct CatalogCount {
-    Totals totals;
-    int uncounted = 0; // catalogs that could not be counted
-    int stopSlot = 0;  // the first catalog at which a purge stops; 0: none
-};
+} // namespace
 
-// Counts every catalog of the table once, printing a row for each line when
-// printer is given.
 CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFailures) {
     CatalogCount count;
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
@@ -181,6 +157,8 @@ CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFail
     }
     return count;
 }
+
+namespace {
 
 void printList(Printer& printer, ListStatus status, const ListReport& report) {
     if (status == ListStatus::missing) {
@@ -299,61 +277,4 @@ int checkStore(Program& program) {
         return exitEarly;
     }
     return match && complete && stop[0] == '\0' ? exitComplete : exitEarly;
-}
-
-int fixCounters(Program& program) {
-    attachBuffer(program.input, program.inputBuffer, sizeof program.inputBuffer);
-    attachBuffer(program.output, program.outputBuffer, sizeof program.outputBuffer);
-    FileError headerRead = readStoreHeader(program.header, program.input);
-    if (failed(headerRead)) {
-        diagnoseHeader(program.diagnostics, headerRead);
-        return exitEarly;
-    }
-    ListReport& report = program.listReport;
-    ListStatus list = loadCatalogList(program.catalogs, program.input, report);
-    diagnoseList(program.diagnostics, list, report);
-    if (list != ListStatus::loaded) {
-        diagnose(program.diagnostics, headerFileName,
-                 "counters not changed: the catalog list is refused");
-        return exitEarly;
-    }
-    CatalogCount count = countCatalogs(program, nullptr, true);
-    const Totals& totals = count.totals;
-    if (count.uncounted != 0) {
-        diagnose(program.diagnostics, headerFileName,
-                 "counters not changed: not every catalog could be counted");
-        return exitEarly;
-    }
-
-    StoreHeader old = program.header;
-    program.header.itemCount = cut16(totals.records);
-    program.header.soldCount = cut16(totals.sold);
-    program.header.packCount = cut16(totals.pack);
-    bool changed = !countersMatch(old, totals);
-    // The header's other bytes are written as they are on disk by then.
-    CounterChange change;
-    change.set = true;
-    change.itemCount = program.header.itemCount;
-    change.soldCount = program.header.soldCount;
-    change.packCount = program.header.packCount;
-    StoreHeader written;
-    FileError error;
-    if (changed) {
-        error = updateStoreHeader(program.header, change, program.output, written);
-    }
-    if (failed(error)) {
-        diagnose(program.diagnostics, headerFileName, "cannot be replaced, counters not changed",
-                 error);
-        return exitEarly;
-    }
-    Printer printer{program.console.held};
-    print(printer, "%-8s %9s %9s\n", "counter", "old", "new");
-    print(printer, "%-8s %9d %9d\n", "items", old.itemCount, program.header.itemCount);
-    print(printer, "%-8s %9d %9d\n", "sold", old.soldCount, program.header.soldCount);
-    print(printer, "%-8s %9d %9d\n", "pack", old.packCount, program.header.packCount);
-    print(printer,
-          changed ? "%s written with the new counters\n"
-                  : "the counters were right: %s left as it was\n",
-          headerFileName);
-    return finishPrinting(program, printer) ? exitComplete : exitEarly;
 }
