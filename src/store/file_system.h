@@ -91,14 +91,13 @@ FileError openLockTarget(FileHandle& target);
 // noLocks where the file system has none.
 FileError tryStoreLock(const FileHandle& target, LockMode mode);
 
-// The system's monotonic clock: nanoseconds from a moment of its own, which
-// no change of the time of day moves.
-FileError readMonotonicClock(std::int64_t& now);
+// The system's monotonic clock, for waits bounded in time: microseconds
+// from a moment of its own choosing, never set back.
+FileError monotonicTime(std::int64_t& microseconds);
 
-// Sleeps for about length nanoseconds (in the system's units: whole
-// milliseconds on Windows); a signal may end the sleep sooner, which is no
-// failure.
-FileError sleepFor(std::int64_t length);
+// Sleeps until the monotonic clock reads at least until; a signal may end
+// the sleep sooner.
+FileError sleepUntil(std::int64_t until);
 
 // Copies of kept bytes from one file to another that the kernel makes, which
 // can share the file's blocks instead of writing them again.

@@ -8,10 +8,10 @@
 // the file it is about. What a new version keeps is in
 // file_traits_windows.cpp, the store lock in store_lock_windows.cpp, the
 // words for Windows' codes in system_words_windows.cpp.
+#include "store/files_windows.h"
 #include "store/device_names_windows.h"
 #include "store/file_system.h"
 #include "store/files.h"
-#include "store/files_windows.h"
 #include "store/names.h"
 #include "store/system_calls_windows.h"
 

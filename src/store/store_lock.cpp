@@ -15,8 +15,8 @@ namespace {
 // alarm: the wait is a sleep between tries instead, short enough that the
 // run starts soon after the other one ends and that a stop ends it at once,
 // long enough to cost nothing.
-constexpr std::int64_t retryNanoseconds = std::int64_t{100} * 1000 * 1000;
-constexpr std::int64_t nanosecondsPerSecond = std::int64_t{1000} * 1000 * 1000;
+constexpr std::int64_t retryMicroseconds = std::int64_t{100} * 1000;
+constexpr std::int64_t microsecondsPerSecond = std::int64_t{1000} * 1000;
 
 bool stopRequested(const volatile std::sig_atomic_t* stop) {
     return stop != nullptr && *stop != 0;
@@ -37,14 +37,14 @@ FileError pauseBeforeRetry(std::int64_t deadline, const FileError& busy,
         return stoppedWaiting();
     }
     std::int64_t now = 0;
-    FileError error = readMonotonicClock(now);
+    FileError error = monotonicTime(now);
     if (failed(error)) {
         return error;
     }
     if (now >= deadline) {
         return busy;
     }
-    error = sleepFor(deadline - now < retryNanoseconds ? deadline - now : retryNanoseconds);
+    error = sleepUntil(now + retryMicroseconds < deadline ? now + retryMicroseconds : deadline);
     if (failed(error)) {
         return error;
     }
@@ -56,11 +56,11 @@ FileError waitForLock(const FileHandle& target, LockMode mode, int waitSeconds,
                       const volatile std::sig_atomic_t* stop) {
     std::int64_t deadline = 0;
     if (waitSeconds > 0) {
-        FileError error = readMonotonicClock(deadline);
+        FileError error = monotonicTime(deadline);
         if (failed(error)) {
             return error;
         }
-        deadline += waitSeconds * nanosecondsPerSecond;
+        deadline += waitSeconds * microsecondsPerSecond;
     }
     for (;;) {
         FileError tried = tryStoreLock(target, mode);

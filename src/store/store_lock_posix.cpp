@@ -37,21 +37,20 @@ FileError tryStoreLock(const FileHandle& target, LockMode mode) {
     return refusal(noLocks ? FileFailure::noLocks : FileFailure::system, "", code);
 }
 
-FileError readMonotonicClock(std::int64_t& now) {
-    timespec reading{};
-    if (systemCalls.clock_gettime(CLOCK_MONOTONIC, &reading) != 0) {
+FileError monotonicTime(std::int64_t& microseconds) {
+    timespec now{};
+    if (systemCalls.clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
         return systemError("");
     }
-    now = nanoseconds(reading);
+    microseconds = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
     return {};
 }
 
-FileError sleepFor(std::int64_t length) {
-    constexpr std::int64_t perSecond = std::int64_t{1000} * 1000 * 1000;
-    timespec time{};
-    time.tv_sec = static_cast<time_t>(length / perSecond);
-    time.tv_nsec = static_cast<long>(length % perSecond);
+FileError sleepUntil(std::int64_t until) {
+    timespec wake{};
+    wake.tv_sec = static_cast<time_t>(until / 1000000);
+    wake.tv_nsec = static_cast<long>(until % 1000000) * 1000;
     // clock_nanosleep answers with the error, not through errno.
-    int error = systemCalls.clock_nanosleep(CLOCK_MONOTONIC, 0, &time, nullptr);
+    int error = systemCalls.clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
     return error == 0 || error == EINTR ? FileError{} : refusal(FileFailure::system, "", error);
 }

@@ -15,8 +15,6 @@ namespace {
 // the store's own program comes near that byte.
 constexpr DWORD lockOffsetHigh = 0x40000000; // 2^62
 
-constexpr std::int64_t nanosecondsPerMillisecond = 1000000;
-
 // Whether a list that could not be opened leaves the store to a run
 // without the lock: a list that is not there, is ambiguous, is a link or
 // no file at all is no list to a run either, and a run without one
@@ -66,14 +64,16 @@ FileError tryStoreLock(const FileHandle& target, LockMode mode) {
     return refusal(noLocks ? FileFailure::noLocks : FileFailure::system, "", code);
 }
 
-FileError readMonotonicClock(std::int64_t& now) {
-    now = static_cast<std::int64_t>(systemCalls.getTickCount64()) * nanosecondsPerMillisecond;
+FileError monotonicTime(std::int64_t& microseconds) {
+    microseconds = static_cast<std::int64_t>(systemCalls.getTickCount64()) * 1000;
     return {};
 }
 
-FileError sleepFor(std::int64_t length) {
-    std::int64_t milliseconds =
-        (length + nanosecondsPerMillisecond - 1) / nanosecondsPerMillisecond;
-    systemCalls.sleep(static_cast<DWORD>(milliseconds));
+FileError sleepUntil(std::int64_t until) {
+    std::int64_t now = static_cast<std::int64_t>(systemCalls.getTickCount64()) * 1000;
+    if (until > now) {
+        // Whole milliseconds, rounded up: a sleep never ends before its time.
+        systemCalls.sleep(static_cast<DWORD>((until - now + 999) / 1000));
+    }
     return {};
 }

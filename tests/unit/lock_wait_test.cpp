@@ -48,14 +48,14 @@ int fakeGettime(clockid_t clock, timespec* now) {
     return 0;
 }
 
-int fakeSleep(clockid_t clock, int flags, const timespec* length, timespec*) {
+int fakeSleep(clockid_t clock, int flags, const timespec* until, timespec*) {
     FakeClock& fake = *fakeClock;
     EXPECT_EQ(clock, CLOCK_MONOTONIC);
-    EXPECT_EQ(flags, 0) << "a sleep of a length";
+    EXPECT_EQ(flags, TIMER_ABSTIME);
     if (fake.failingSleep != 0) {
         return fake.failingSleep;
     }
-    long asked = length->tv_sec * 1000000000L + length->tv_nsec;
+    long asked = nanosecondsBetween(fake.now, *until);
     EXPECT_GT(asked, 0) << "a sleep that does not sleep";
     if (asked > fake.longestSleep) {
         fake.longestSleep = asked;
