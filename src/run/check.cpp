@@ -1,8 +1,8 @@
 #include "run/check.h"
 
+#include "process/process.h"
 #include "run/check_count.h"
 #include "run/diagnostics.h"
-#include "screen/terminal.h"
 #include "store/census.h"
 #include "store/names.h"
 

@@ -2,8 +2,8 @@
 
 #include "run/shown_byte.h"
 
+#include "process/process.h"
 #include "run/command_line.h"
-#include "screen/terminal.h"
 #include "store/header.h"
 
 #include <cstdarg>

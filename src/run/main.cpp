@@ -1,4 +1,5 @@
 // lotager: removes old items from the catalogs of a Warelot store.
+#include "process/process.h"
 #include "run/diagnostics.h"
 #include "run/locked_run.h"
 #include "run/options.h"

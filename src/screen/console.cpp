@@ -1,5 +1,6 @@
 #include "screen/console.h"
 
+#include "process/process.h"
 #include "screen/cp437.h"
 
 #include <cstdarg>

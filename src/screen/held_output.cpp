@@ -1,6 +1,6 @@
 #include "screen/held_output.h"
 
-#include "screen/terminal.h"
+#include "process/process.h"
 
 #include <cstring>
 

@@ -3,7 +3,6 @@
 #include "screen/cp437.h"
 #include "screen/terminal_system.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,55 +12,12 @@ namespace {
 // ECMA-48 orders them red, green, yellow, blue, magenta, cyan.
 constexpr int ecmaHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// The run's stop request, for the writes to the standard streams; set
-// before the signal handlers are.
-StopRequest* stopRequest = nullptr;
-
 // How long a write waits for a terminal that takes nothing before it looks
 // at the stop request again.
 constexpr int stallSliceMilliseconds = 50;
 
-// After a stop request, how long a write to a standard stream may wait for
-// it: a slow reader still gets the run's reasons.
-constexpr long long graceMicroseconds = 500000;
-
 bool stopRequested(const Terminal& terminal) {
     return terminal.stop != nullptr && *terminal.stop != 0;
-}
-
-bool streamStopRequested() {
-    return stopRequest != nullptr && stopRequest->requested != 0;
-}
-
-// Writes all of data to standard output or error, which block. Before a
-// stop request a write that a signal interrupts is tried again; the stop's
-// own signal, too, hands the rest to a write that lasts the grace at most.
-// A stream that did not take a write after the request is sent nothing
-// more.
-bool writeStream(StandardStream stream, const char* data, std::size_t length) {
-    while (length > 0) {
-        if (streamStopRequested()) {
-            bool& givenUp = stream == StandardStream::output ? stopRequest->outputGivenUp
-                                                             : stopRequest->errorGivenUp;
-            if (givenUp) {
-                errno = EAGAIN;
-                return false;
-            }
-            givenUp = !systemWriteStreamWithin(stream, data, length, graceMicroseconds);
-            return !givenUp;
-        }
-        std::size_t taken = 0;
-        SystemWrite written = systemWriteStream(stream, data, length, taken);
-        if (written == SystemWrite::interrupted) {
-            continue;
-        }
-        if (written != SystemWrite::taken) {
-            return false;
-        }
-        data += taken;
-        length -= taken;
-    }
-    return true;
 }
 
 enum class Sent { all, failed, stalled };
@@ -398,28 +354,6 @@ void terminalFinish(Terminal& terminal, int column, int row) {
     // Nothing more is shown; a failed close loses nothing.
     static_cast<void>(systemCloseTerminal(terminal.handle));
     terminal.handle = TerminalHandle{};
-}
-
-bool writePlainOutput(const char* text, std::size_t length) {
-    return writeStream(StandardStream::output, text, length);
-}
-
-bool writePlainError(const char* text, std::size_t length) {
-    return writeStream(StandardStream::error, text, length);
-}
-
-bool takeProcessStart(int argc, char** argv, ProcessArguments& arguments) {
-    if (systemProcessStart(argc, argv, arguments)) {
-        return true;
-    }
-    arguments.count = argc;
-    arguments.values = argv;
-    return false;
-}
-
-bool catchStopSignals(StopRequest* stop) {
-    stopRequest = stop;
-    return systemCatchStops(&stop->requested);
 }
 
 bool catchWindowChanges(volatile std::sig_atomic_t* resized) {

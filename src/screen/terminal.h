@@ -2,11 +2,11 @@
 // with what the terminal shows kept track of so that only changes are sent.
 // This module alone talks to the operating system for the screen: the
 // process's terminal and its size, the terminal's character set and
-// whether it is to get colour, the writes to standard output and standard
-// error, and the signals that a run answers. It does so through the few
-// calls of terminal_system.h, which each system implements in a file of
-// its own (terminal_posix.cpp, terminal_windows.cpp); what is said here
-// holds on every system.
+// whether it is to get colour, and the writes to it (standard output and
+// standard error are the process's: process/process.h). It does so through
+// the few calls of terminal_system.h, which each system implements in a
+// file of its own (terminal_posix.cpp, terminal_windows.cpp); what is said
+// here holds on every system.
 //
 // Once the screen has been cleared the terminal shows the model through a
 // window that fits it. A terminal of at least 80 columns and 25 rows shows
@@ -127,58 +127,6 @@ void terminalCursor(Terminal& terminal, int column, int row);
 // terminal that was sent nothing is sent nothing now either.
 void terminalFinish(Terminal& terminal, int column, int row);
 
-// Plain text written as it is (line feeds alone) to standard output or
-// standard error: the console's lines for standard output and its headless
-// screen, and lotager's own texts with no console in between (help,
-// version, the --check reports, the diagnostics). Until a stop is
-// requested a write waits for as long as the stream takes to take it, so
-// that a slow reader loses nothing; a signal that interrupts it is tried
-// again. Once a stop was requested, a write that blocks gives up after a
-// short grace, what it held is dropped, and that stream is sent nothing
-// more: no write keeps the run from ending. False, with errno, when the
-// stream did not take all of it.
-bool writePlainOutput(const char* text, std::size_t length);
-bool writePlainError(const char* text, std::size_t length);
-
-// What the signals that end a run leave for the writes that follow them:
-// the request itself, set by the signal handlers, and the standard streams
-// given up after it. Defined once, near main, for the whole run.
-struct StopRequest {
-    volatile std::sig_atomic_t requested = 0;
-    bool outputGivenUp = false; // standard output blocked past its grace
-    bool errorGivenUp = false;  // standard error likewise
-};
-
-// The signals a run answers. An interrupt, a terminate or a hang-up sets
-// stop->requested, so that the run ends at its next safe point instead of
-// in the middle of a catalog's copy, and bounds the writes to the standard
-// streams from then on; a closed pipe on standard output makes its writes
-// fail (EPIPE) instead of ending the process. False when any of them could
-// not be set up.
-bool catchStopSignals(StopRequest* stop);
-
 // A change of the terminal's size sets *resized; the calls that the signal
 // interrupts go on. False when it could not be set up.
 bool catchWindowChanges(volatile std::sig_atomic_t* resized);
-
-// What the process starts with, as the program takes it: its arguments as
-// UTF-8 text, and local time in the system's own rules. On POSIX systems the
-// arguments are the bytes main was given and TZ is the C library's to read.
-// On Windows main's arguments are in the ANSI code page, which loses what it
-// cannot hold, so they are read again from the command line in UTF-16 and
-// kept here; and TZ is set aside, so that local time follows the machine's
-// zone setting (the C runtime reads TZ with US daylight-saving rules, and
-// zone names not at all).
-constexpr std::size_t argumentTextSize = std::size_t{3} * 32768; // the longest command line
-constexpr int argumentSlots = 16384;
-
-struct ProcessArguments {
-    int count = 0;
-    char** values = nullptr; // the program's name first, then its arguments
-    char text[argumentTextSize] = {};
-    char* slots[argumentSlots] = {};
-};
-
-// Takes the process's start: false when its command line cannot be read
-// whole (the arguments are then main's).
-bool takeProcessStart(int argc, char** argv, ProcessArguments& arguments);

@@ -32,9 +32,9 @@ struct TerminalTraits {
 [[nodiscard]] bool systemTerminalSize(TerminalHandle handle, int& columns, int& rows);
 
 // How a write went: some of the data taken (how much is in taken), none
-// because the terminal takes nothing for now, none because a signal came
-// first, or a failure (the reason in errno).
-enum class SystemWrite { taken, full, interrupted, failed };
+// because the terminal takes nothing for now, or a failure, which gives the
+// terminal up.
+enum class SystemWrite { taken, full, failed };
 
 // Writes what the terminal takes of data at once, never waiting: taken,
 // full or failed; a signal in between is no reason to stop. Where a
@@ -52,32 +52,6 @@ enum class SystemWrite { taken, full, interrupted, failed };
 // Closes the terminal; false when the system says that the close failed.
 [[nodiscard]] bool systemCloseTerminal(TerminalHandle handle);
 
-enum class StandardStream { output, error };
-
-// Writes some of data to a standard stream, waiting for as long as it
-// takes: taken, failed, or interrupted by a signal (on Windows: by the stop
-// request), so that the caller can look at the stop request before it
-// tries again.
-[[nodiscard]] SystemWrite systemWriteStream(StandardStream stream, const char* data,
-                                            std::size_t length, std::size_t& taken);
-
-// Writes all of data to a standard stream within the given time, a signal
-// on the way no reason to stop. False when the stream did not take it all:
-// errno EAGAIN when the time ran out, the stream's own reason otherwise.
-[[nodiscard]] bool systemWriteStreamWithin(StandardStream stream, const char* data,
-                                           std::size_t length, long long microseconds);
-
-// From now on a request to end the run (on POSIX systems an interrupt, a
-// terminate or a hang-up; on Windows Ctrl+C, Ctrl+Break, the console's
-// close or a shutdown) sets *requested, and a reader that went away makes
-// the standard streams' writes fail instead of ending the process.
-[[nodiscard]] bool systemCatchStops(volatile std::sig_atomic_t* requested);
-
 // From now on a change of the terminal's size sets *changed, and the calls
 // that it interrupts go on.
 [[nodiscard]] bool systemCatchWindowChanges(volatile std::sig_atomic_t* changed);
-
-// The process's arguments as UTF-8 into arguments (count and values; on
-// Windows from the command line, into its text and slots), and local time in
-// the system's own rules; false when the command line cannot be read whole.
-[[nodiscard]] bool systemProcessStart(int argc, char** argv, ProcessArguments& arguments);

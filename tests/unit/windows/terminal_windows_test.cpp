@@ -11,6 +11,7 @@
 // and no close event.
 #define NTDDI_VERSION 0x0A000006 // Windows 10 1809: CreatePseudoConsole
 
+#include "process/process.h"
 #include "screen/console.h"
 #include "screen/report.h"
 #include "screen/terminal.h"
