@@ -5,6 +5,7 @@
 // (process/watched_calls_windows.h), so that a stop can cut it short.
 #include "process/process_system.h"
 #include "process/watched_calls_windows.h"
+#include "windows_errors.h"
 
 #include <windows.h>
 
@@ -23,24 +24,8 @@ HANDLE standardHandle(StandardStream stream) {
 
 // The errno value that tells the system's reason for a failed write.
 int errnoOf(DWORD error) {
-    switch (error) {
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-        return EPIPE;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    default:
-        return EIO;
-    }
+    const WindowsError* known = windowsError(error);
+    return known != nullptr && known->errnoValue != 0 ? known->errnoValue : EIO;
 }
 
 bool continuesCharacter(char byte) {

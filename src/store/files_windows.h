@@ -6,16 +6,13 @@
 
 #include "store/file_system.h"
 #include "store/files.h"
+#include "windows_errors.h"
 
 #include <windows.h>
 
 // Others may read, write, rename and remove the store's files while a run
 // has them open: the store's own program works on as it did.
 inline constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// ERROR_DIRECTORY_NOT_SUPPORTED ("An operation is not supported on a
-// directory."), which the headers of some compilers lack.
-inline constexpr DWORD directoryNotSupported = 336;
 
 // A HANDLE in the opaque FileHandle: INVALID_HANDLE_VALUE is -1, a closed
 // handle's value.
