@@ -187,8 +187,8 @@ bool overLimit(const DeleteLimit& limit, const RemovalCount& count) {
 
 void diagnoseOverLimit(Program& program, const DeleteLimit& limit, const RemovalCount& count) {
     ReasonText reason;
-    formatReason(reason, "the run would remove %lld items, more than --max-delete=%s allows",
-                 count.removed, limit.spelled);
+    formatReason(reason, "the run would remove %lld item%s, more than --max-delete=%s allows",
+                 count.removed, count.removed == 1 ? "" : "s", limit.spelled);
     diagnose(program.diagnostics, nullptr, reason);
 }
 
