@@ -23,14 +23,20 @@ LockMode lockModeFor(const Options& options) {
     return LockMode::exclusive; // no mode: the lock that keeps every other run out
 }
 
+// What the options ask of a purge run.
+PurgeSettings purgeSettingsFor(const Options& options) {
+    PurgeSettings settings;
+    settings.dryRun = options.mode == RunMode::dryRun;
+    settings.deleteLimit = options.deleteLimit;
+    return settings;
+}
+
 // Runs the mode the options chose.
 int runMode(Program& program, const Options& options) {
     switch (options.mode) {
     case RunMode::purge:
-        return runPurge(program, options.operandCount, options.operands, false,
-                        options.deleteLimit);
     case RunMode::dryRun:
-        return runPurge(program, options.operandCount, options.operands, true, options.deleteLimit);
+        return runPurge(program, purgeSettingsFor(options), options.operandCount, options.operands);
     case RunMode::check:
         return checkStore(program);
     case RunMode::fixCounters:

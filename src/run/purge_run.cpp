@@ -90,9 +90,10 @@ bool saveHeader(Program& program) {
 }
 
 // Says how far an interrupted run came and what became of the header.
-void diagnoseInterruption(Program& program, const PurgeEnd& end, bool dryRun, bool saved) {
+void diagnoseInterruption(Program& program, const PurgeEnd& end, const PurgeSettings& settings,
+                          bool saved) {
     const char* header = "the header saved with their counters";
-    if (dryRun) {
+    if (settings.dryRun) {
         header = "nothing was written (a dry run)";
     } else if (!end.removedAny) {
         header = "the header left as it was, nothing was removed";
@@ -200,10 +201,10 @@ void writeUsage(Console& console) {
 }
 
 // Loads the catalog list, purges every catalog it names and writes the
-// header back. A purge that would remove more than the limit allows is a
-// dry run (dryRun is set), and the run says why it was not made.
-int loadListAndPurge(Program& program, const PurgeRequest& request, bool& dryRun,
-                     const DeleteLimit& limit) {
+// header back. A purge that would remove more than the limit allows is
+// made as a dry run (refused is set), and the run says why.
+int loadListAndPurge(Program& program, const PurgeRequest& request, const PurgeSettings& settings,
+                     bool& refused) {
     ListStatus list = loadCatalogList(program.catalogs, program.input, program.listReport);
     diagnoseList(program.diagnostics, list, program.listReport);
     if (list != ListStatus::loaded) {
@@ -211,27 +212,29 @@ int loadListAndPurge(Program& program, const PurgeRequest& request, bool& dryRun
     }
 
     RemovalCount count;
-    if (limit.given) {
+    if (settings.deleteLimit.given) {
         count = countRemovals(program, request);
     }
-    bool over = overLimit(limit, count);
-    dryRun = dryRun || over;
-    PurgeEnd end = purgeCatalogs(program, request, dryRun);
+    bool over = overLimit(settings.deleteLimit, count);
+    refused = over && !settings.dryRun;
+    PurgeSettings made = settings;
+    made.dryRun = settings.dryRun || over;
+    PurgeEnd end = purgeCatalogs(program, request, made);
     int status = exitComplete;
     if (!end.complete) {
         // The counters of the catalogs rewritten before the early end are
         // saved, so that the header goes on matching them.
         bool saved = end.removedAny && saveHeader(program);
         if (end.interrupted) {
-            diagnoseInterruption(program, end, dryRun, saved);
+            diagnoseInterruption(program, end, made, saved);
         }
-        diagnoseUnreached(program, end, dryRun);
+        diagnoseUnreached(program, end, made.dryRun);
         status = exitEarly;
-    } else if (!dryRun && !saveHeader(program)) {
+    } else if (!made.dryRun && !saveHeader(program)) {
         status = exitEarly;
     }
     if (over) {
-        diagnoseOverLimit(program, limit, count);
+        diagnoseOverLimit(program, settings.deleteLimit, count);
         status = exitEarly;
     }
     return status;
@@ -252,13 +255,14 @@ void writeRefusedNote(Console& console) {
 
 } // namespace
 
-PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRun) {
+PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
+                       const PurgeSettings& settings) {
     PurgeEnd end;
     // What this purge removed and the backups it made, from nothing.
     program.removed = RemovedItems{};
     program.backups = BackupsMade{};
-    PurgeWork work{program.input, program.output,        program.expiry,  program.stop,
-                   dryRun,        &program.kernelCopies, &program.backups};
+    PurgeWork work{program.input,   program.output,        program.expiry,  program.stop,
+                   settings.dryRun, &program.kernelCopies, &program.backups};
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         if (stopRequested(program)) {
             end.interrupted = true;
@@ -287,8 +291,8 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRu
     return end;
 }
 
-int runPurge(Program& program, int count, const char* const* arguments, bool dryRun,
-             const DeleteLimit& limit) {
+int runPurge(Program& program, const PurgeSettings& settings, int count,
+             const char* const* arguments) {
     char version[versionTextSize];
     versionText(revisionKeyword, version);
     attachBuffer(program.input, program.inputBuffer, sizeof program.inputBuffer);
@@ -309,14 +313,14 @@ int runPurge(Program& program, int count, const char* const* arguments, bool dry
     if (count == 0) {
         writeUsage(program.console);
     } else {
-        bool asked = dryRun;
-        status = loadListAndPurge(program, request, dryRun, limit);
-        if (dryRun && !asked) {
+        bool refused = false;
+        status = loadListAndPurge(program, request, settings, refused);
+        if (refused) {
             writeRefusedNote(program.console);
             return status;
         }
     }
-    if (dryRun) {
+    if (settings.dryRun) {
         writeDryRunNote(program.console);
     }
     return status;
