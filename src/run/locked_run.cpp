@@ -27,7 +27,10 @@ LockMode lockModeFor(const Options& options) {
 PurgeSettings purgeSettingsFor(const Options& options) {
     PurgeSettings settings;
     settings.dryRun = options.mode == RunMode::dryRun;
-    settings.deleteLimit = options.deleteLimit;
+    // The limit is a purge's, and a dry run's that tells of one.
+    if (options.mode == RunMode::purge || options.mode == RunMode::dryRun) {
+        settings.deleteLimit = options.deleteLimit;
+    }
     return settings;
 }
 
