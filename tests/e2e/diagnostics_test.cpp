@@ -311,6 +311,9 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
         {"after a catalog", {"30"}, true},
         {"in a catalog", {"30"}, false},
         {"a dry run", {"-n", "30"}, false},
+        // Signalled in the reading that --max-delete makes first, or in the
+        // purge after it: either way as a purge.
+        {"a purge with a limit", {"--max-delete=100%", "30"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
