@@ -59,6 +59,14 @@ ReadStatus endOrFailure(bool failedToRead) {
 
 } // namespace
 
+void startStream(FileStream& stream, const FileHandle& file, const char* name) {
+    stream.file = file;
+    makeFileName(stream.name, name, "");
+    stream.error = FileError{};
+    stream.start = 0;
+    stream.end = 0;
+}
+
 void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacity) {
     stream.file = FileHandle{};
     stream.buffer = buffer;

@@ -7,7 +7,6 @@
 #include "store/file_values.h"
 
 #include <cstddef>
-#include <cstring>
 
 constexpr std::size_t aclCapacity = 4 + 8 * 128; // an ACL of up to 128 entries
 
@@ -19,18 +18,8 @@ struct PosixTraits {
     std::size_t aclSize = 0; // 0: no ACL beyond the permission bits
     unsigned char acl[aclCapacity] = {};
 };
-static_assert(sizeof(PosixTraits) <= fileTraitsSize);
-
 inline PosixTraits posixTraits(const FileTraits& traits) {
-    PosixTraits posix;
-    std::memcpy(&posix, traits.opaque, sizeof posix);
-    return posix;
-}
-
-inline FileTraits fileTraits(const PosixTraits& posix) {
-    FileTraits traits;
-    std::memcpy(traits.opaque, &posix, sizeof posix);
-    return traits;
+    return systemTraits<PosixTraits>(traits);
 }
 
 // The traits of a file with the permission bits and the runner's own owner

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // A descriptor with an owner, a group and a DACL of about a hundred
 // entries for domain accounts fits.
@@ -21,16 +20,6 @@ struct WindowsTraits {
     std::uint32_t descriptorSize = 0; // 0: none to give (a new file, a volume without security)
     alignas(8) unsigned char descriptor[descriptorCapacity] = {};
 };
-static_assert(sizeof(WindowsTraits) <= fileTraitsSize);
-
 inline WindowsTraits windowsTraits(const FileTraits& traits) {
-    WindowsTraits windows;
-    std::memcpy(&windows, traits.opaque, sizeof windows);
-    return windows;
-}
-
-inline FileTraits fileTraits(const WindowsTraits& windows) {
-    FileTraits traits;
-    std::memcpy(traits.opaque, &windows, sizeof windows);
-    return traits;
+    return systemTraits<WindowsTraits>(traits);
 }

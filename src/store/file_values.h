@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A DOS name is at most 8 + 1 + 3 characters; an entry that matches one
 // without regard to case has the same length.
@@ -98,6 +99,22 @@ constexpr std::size_t fileTraitsSize = 4096;
 struct FileTraits {
     alignas(8) unsigned char opaque[fileTraitsSize] = {};
 };
+
+// A system's own traits (PosixTraits, WindowsTraits) out of the opaque
+// value, and into one: for the system's file services and their tests.
+template <typename SystemTraits> SystemTraits systemTraits(const FileTraits& traits) {
+    static_assert(sizeof(SystemTraits) <= fileTraitsSize);
+    SystemTraits own;
+    std::memcpy(&own, traits.opaque, sizeof own);
+    return own;
+}
+
+template <typename SystemTraits> FileTraits fileTraits(const SystemTraits& own) {
+    static_assert(sizeof(SystemTraits) <= fileTraitsSize);
+    FileTraits traits;
+    std::memcpy(traits.opaque, &own, sizeof own);
+    return traits;
+}
 
 // The store lock keeps two runs of lotager from working on one store at
 // once. It is an advisory lock held through an open handle: it ends with the

@@ -42,6 +42,10 @@ FileError findAnySpelling(const char* name);
 
 void attachBuffer(FileStream& stream, unsigned char* buffer, std::size_t capacity);
 
+// Starts the stream, its buffer empty, on the file that a system's call has
+// just opened or created under that name.
+void startStream(FileStream& stream, const FileHandle& file, const char* name);
+
 // Finds the entry for a store name (as findFile does) and opens it for
 // reading; actual holds its spelling.
 FileError openExisting(FileStream& stream, const char* wanted, FileName& actual);

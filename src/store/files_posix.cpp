@@ -277,12 +277,8 @@ FileError openForReading(FileStream& stream, const char* name) {
         closeDescriptor(fd);
         return refusal(FileFailure::notAFile, name, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
     }
-    stream.file = handleOf(fd);
-    makeFileName(stream.name, name, "");
+    startStream(stream, handleOf(fd), name);
     noteVersion(status, stream.opened);
-    stream.error = FileError{};
-    stream.start = 0;
-    stream.end = 0;
     return {};
 }
 
@@ -300,11 +296,7 @@ FileError createExclusive(FileStream& stream, const char* name, const FileTraits
         systemCalls.unlink(name);
         return error;
     }
-    stream.file = handleOf(fd);
-    makeFileName(stream.name, name, "");
-    stream.error = FileError{};
-    stream.start = 0;
-    stream.end = 0;
+    startStream(stream, handleOf(fd), name);
     return {};
 }
 

@@ -164,11 +164,17 @@ void closeQuietly(HANDLE handle) {
     systemCalls.closeHandle(handle);
 }
 
-// Creates a new file for writing; fails when any entry of that exact name
-// exists (CREATE_NEW never follows a reparse point of that name).
-HANDLE openNew(const WideName& name) {
-    return systemCalls.createFile(name.text, GENERIC_WRITE | READ_CONTROL | WRITE_DAC, shareNew,
+// Creates a new file for writing, its name as the system took it in wide;
+// fails when any entry of that exact name exists (CREATE_NEW never follows
+// a reparse point of that name).
+FileError openNew(const char* name, WideName& wide, HANDLE& file) {
+    FileError error = systemName(name, wide);
+    if (failed(error)) {
+        return error;
+    }
+    file = systemCalls.createFile(wide.text, GENERIC_WRITE | READ_CONTROL | WRITE_DAC, shareNew,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? systemError(name) : FileError{};
 }
 
 // What a directory listing gives of an entry, to each in UTF-8: its name,
@@ -278,13 +284,10 @@ FileError closeHandle(FileHandle& file) {
 
 FileError createEmpty(const char* name) {
     WideName wide{};
-    FileError error = systemName(name, wide);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    FileError error = openNew(name, wide, file);
     if (failed(error)) {
         return error;
-    }
-    HANDLE file = openNew(wide);
-    if (file == INVALID_HANDLE_VALUE) {
-        return systemError(name);
     }
     if (systemCalls.closeHandle(file)) {
         return {};
@@ -359,12 +362,8 @@ FileError openForReading(FileStream& stream, const char* name) {
         closeQuietly(file);
         return error;
     }
-    stream.file = handleOf(file);
-    makeFileName(stream.name, name, "");
+    startStream(stream, handleOf(file), name);
     stream.opened = version;
-    stream.error = FileError{};
-    stream.start = 0;
-    stream.end = 0;
     return {};
 }
 
@@ -373,19 +372,12 @@ FileError openForReading(FileStream& stream, const char* name) {
 // before.
 FileError createExclusive(FileStream& stream, const char* name, const FileTraits& /*traits*/) {
     WideName wide{};
-    FileError error = systemName(name, wide);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    FileError error = openNew(name, wide, file);
     if (failed(error)) {
         return error;
     }
-    HANDLE file = openNew(wide);
-    if (file == INVALID_HANDLE_VALUE) {
-        return systemError(name);
-    }
-    stream.file = handleOf(file);
-    makeFileName(stream.name, name, "");
-    stream.error = FileError{};
-    stream.start = 0;
-    stream.end = 0;
+    startStream(stream, handleOf(file), name);
     return {};
 }
 
