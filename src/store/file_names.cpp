@@ -96,9 +96,8 @@ const char* storeReasonText(FileFailure failure) {
     case FileFailure::unchangeable:
         return "it is immutable or append-only";
     case FileFailure::readOnly:
-        return "it is read-only";
     case FileFailure::deviceName:
-        return "is the name of a device";
+        return systemReasonText(failure);
     case FileFailure::keptChanging:
         return "it kept changing while it was purged";
     case FileFailure::keptChangingHeader:

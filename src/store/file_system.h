@@ -125,6 +125,10 @@ FileError systemError(const char* file);
 // The system's words for one of its error codes.
 const char* systemErrorText(int code);
 
+// The words of a refusal that only this system makes (readOnly,
+// deviceName: Windows'); null for any other.
+const char* systemReasonText(FileFailure failure);
+
 // The system's code for a file that is not there, for its words.
 int missingFileCode();
 

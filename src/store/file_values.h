@@ -25,8 +25,8 @@ enum class FileFailure : unsigned char {
     notAFile,           // a directory, FIFO or device where a file was asked for
     ownerNotKept,       // the new version cannot have the file's owner and group
     unchangeable,       // the file is immutable or append-only
-    readOnly,           // the file is marked read-only (Windows: no rename over it gets past)
-    deviceName,         // the name is one that the system keeps for a device (Windows: CON, ...)
+    readOnly,           // Windows: the file is marked read-only (no rename over it gets past)
+    deviceName,         // Windows: the name is one that it keeps for a device (CON, ...)
     keptChanging,       // another program kept changing a catalog while it was purged
     keptChangingHeader, // ... the header while it was written
     linksRefused,       // no hard link can be made here: the file system has none

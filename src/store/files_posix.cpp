@@ -175,6 +175,11 @@ const char* systemErrorText(int code) {
     return std::strerror(code);
 }
 
+// Every refusal of POSIX's own has its words in the portable part.
+const char* systemReasonText(FileFailure /*failure*/) {
+    return nullptr;
+}
+
 int missingFileCode() {
     return ENOENT;
 }

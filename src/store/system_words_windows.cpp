@@ -33,3 +33,15 @@ const char* systemErrorText(int code) {
     text[size] = '\0';
     return text;
 }
+
+const char* systemReasonText(FileFailure failure) {
+    switch (failure) {
+    case FileFailure::readOnly:
+        return "it is read-only";
+    case FileFailure::deviceName:
+        return "is the name of a device";
+    default:
+        break;
+    }
+    return nullptr;
+}
