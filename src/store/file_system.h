@@ -1,12 +1,14 @@
 // What each operating system provides to the file services, and all that it
-// provides: files_posix.cpp and files_windows.cpp each implement every
+// provides: each system's files (files_posix.cpp and the other *_posix.cpp
+// of store/, files_windows.cpp and the other *_windows.cpp) implement every
 // function declared here, and nothing else of the file services asks the
 // system about files. The first part is what the rest of the program calls
 // (through files.h, which includes this list); the second part is what the
-// portable streams and names of file_names.cpp and file_stream.cpp are made
-// of. What a system keeps in the values (store/file_values.h) is its own.
-// Names are UTF-8 plain names in the current directory (the store's
-// directory). On Windows a name that the system keeps for a device
+// portable code of the store is made of: the streams and names
+// (file_names.cpp, file_stream.cpp), the wait for the store lock
+// (store_lock.cpp) and the header's retry. What a system keeps in the values (store/file_values.h)
+// is its own. Names are UTF-8 plain names in the current directory (the store's directory). On
+// Windows a name that the system keeps for a device
 // ("con.cat") is refused (deviceName) by every call that is given one,
 // before the system sees it.
 #pragma once
@@ -76,6 +78,26 @@ FileError syncDirectory();
 // up in it.
 FileError enterDirectory(const char* path);
 
+// Copies of kept bytes from one file to another that the kernel makes, which
+// can share the file's blocks instead of writing them again.
+
+// The block size on which the file system of both streams' files shares
+// blocks between files when the kernel copies (XFS with reflink, btrfs): a
+// range that starts on a block boundary in both files and whose length is a
+// multiple of it can be shared. 0 where the two are on different file
+// systems, on one that copies every byte (ext4, tmpfs), where the system has
+// no such copies, or where it cannot be told; the copy is then written.
+std::size_t sharingBlockSize(const FileStream& from, const FileStream& to);
+
+// Writes out what `to` holds, then has the kernel append size bytes of the
+// file that `from` reads, from offset on, to the file that `to` writes.
+// copied tells how many it appended, also when it refused part way; the
+// rest is the caller's to write. from's own reading is not disturbed.
+TransferStatus copyByKernel(FileStream& from, std::uint64_t offset, FileStream& to,
+                            std::uint64_t size, std::uint64_t& copied);
+
+// ---- What the portable code is made of
+
 // What the store lock is held through, opened: on POSIX the directory
 // itself; on Windows, which locks byte ranges of files and not
 // directories, the catalog list (one byte of it far past its end, which no
@@ -98,26 +120,6 @@ FileError monotonicTime(std::int64_t& microseconds);
 // Sleeps until the monotonic clock reads at least until; a signal may end
 // the sleep sooner.
 FileError sleepUntil(std::int64_t until);
-
-// Copies of kept bytes from one file to another that the kernel makes, which
-// can share the file's blocks instead of writing them again.
-
-// The block size on which the file system of both streams' files shares
-// blocks between files when the kernel copies (XFS with reflink, btrfs): a
-// range that starts on a block boundary in both files and whose length is a
-// multiple of it can be shared. 0 where the two are on different file
-// systems, on one that copies every byte (ext4, tmpfs), where the system has
-// no such copies, or where it cannot be told; the copy is then written.
-std::size_t sharingBlockSize(const FileStream& from, const FileStream& to);
-
-// Writes out what `to` holds, then has the kernel append size bytes of the
-// file that `from` reads, from offset on, to the file that `to` writes.
-// copied tells how many it appended, also when it refused part way; the
-// rest is the caller's to write. from's own reading is not disturbed.
-TransferStatus copyByKernel(FileStream& from, std::uint64_t offset, FileStream& to,
-                            std::uint64_t size, std::uint64_t& copied);
-
-// ---- What the portable streams and names are made of
 
 // The error of the system call that just failed, about the file.
 FileError systemError(const char* file);
