@@ -5,8 +5,8 @@
 // system about files. The first part is what the rest of the program calls
 // (through files.h, which includes this list); the second part is what the
 // portable code of the store is made of: the streams and names
-// (file_names.cpp, file_stream.cpp), the wait for the store lock
-// (store_lock.cpp) and the header's retry. What a system keeps in the values (store/file_values.h)
+// (file_names.cpp, file_stream.cpp) and the wait for the store lock
+// (store_lock.cpp). What a system keeps in the values (store/file_values.h)
 // is its own. Names are UTF-8 plain names in the current directory (the store's directory). On
 // Windows a name that the system keeps for a device
 // ("con.cat") is refused (deviceName) by every call that is given one,
