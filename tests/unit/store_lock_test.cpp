@@ -55,6 +55,17 @@ TEST_F(StoreLockTest, SharedHoldersMaySitSideBySideAnExclusiveOneSitsAlone) {
     }
 }
 
+// The lock is held through the directory: a store without a catalog list
+// (which a run stops at) is locked all the same, and keeps another run out.
+TEST_F(StoreLockTest, AStoreWithoutAListIsLockedThroughItsDirectory) {
+    StoreLock lock;
+    ASSERT_EQ(lockStore(lock, LockMode::exclusive).failure, FileFailure::none);
+    EXPECT_TRUE(isHeld(lock));
+    StoreLock other;
+    EXPECT_EQ(lockStore(other, LockMode::shared).failure, FileFailure::storeBusy);
+    releaseStoreLock(lock);
+}
+
 // A run with the day count 30 on a headless console, the lock refused with
 // the error; its status.
 int runWithLockRefused(Program& program, int error) {
