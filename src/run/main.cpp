@@ -23,7 +23,7 @@ ProcessArguments processArguments;
 StopRequest stopRequest;
 volatile std::sig_atomic_t windowChanged = 0;
 
-// Pieces of plain text one after another, by one of the terminal's plain
+// Pieces of plain text one after another, by one of the process's plain
 // writes; false, with errno set, when the stream did not take them.
 bool writePieces(bool (*write)(const char*, std::size_t),
                  std::initializer_list<const char*> pieces) {
