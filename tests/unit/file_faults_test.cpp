@@ -12,6 +12,7 @@
 #include "store/item_record.h"
 
 #include "access_list.h"
+#include "captured_output.h"
 #include "fault_store.h"
 #include "store_layout.h"
 #include "system_call_seam.h"
@@ -81,47 +82,6 @@ void checkGammaAcl(const std::string& catalogName, const std::string& backupName
 void expectStoreOfACompleteRun() {
     faultstore::expectStoreOfACompleteRun(checkGammaAcl);
 }
-
-// Standard output of the process, into a file of its own while this lives.
-class CapturedOutput {
-  public:
-    CapturedOutput() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = dup(STDOUT_FILENO);
-        if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0) {
-            ADD_FAILURE() << "standard output not captured: " << std::strerror(errno);
-        }
-    }
-    ~CapturedOutput() { restore(); }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::string text() {
-        restore();
-        std::string text;
-        if (file_ != nullptr) {
-            std::rewind(file_);
-            char block[256];
-            std::size_t got = 0;
-            while ((got = std::fread(block, 1, sizeof block, file_)) > 0) {
-                text.append(block, got);
-            }
-        }
-        return text;
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            EXPECT_GE(dup2(saved_, STDOUT_FILENO), 0);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
 
 enum class Phase { headerRead, list, catalog, headerWrite };
 

@@ -12,6 +12,7 @@
 #include "store/header.h"
 #include "store/item_record.h"
 
+#include "captured_output.h"
 #include "fault_store.h"
 #include "store_layout.h"
 #include "system_call_seam_windows.h"
@@ -92,58 +93,6 @@ void checkGammaHidden(const std::string& catalogName, const std::string& backupN
 void expectStoreOfACompleteRun() {
     faultstore::expectStoreOfACompleteRun(checkGammaHidden);
 }
-
-// Standard output of the process, into a file of its own while this lives.
-class CapturedOutput {
-  public:
-    CapturedOutput() {
-        wchar_t directory[MAX_PATH + 1];
-        wchar_t path[MAX_PATH + 1];
-        if (GetTempPathW(MAX_PATH + 1, directory) == 0 ||
-            GetTempFileNameW(directory, L"out", 0, path) == 0) {
-            ADD_FAILURE() << "no file for standard output: " << GetLastError();
-            return;
-        }
-        file_ = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (file_ == INVALID_HANDLE_VALUE || !SetStdHandle(STD_OUTPUT_HANDLE, file_)) {
-            ADD_FAILURE() << "standard output not captured: " << GetLastError();
-        }
-    }
-    ~CapturedOutput() {
-        restore();
-        if (file_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(file_);
-        }
-    }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::string text() {
-        restore();
-        std::string text;
-        if (file_ == INVALID_HANDLE_VALUE || SetFilePointer(file_, 0, nullptr, FILE_BEGIN) != 0) {
-            return text;
-        }
-        char block[256];
-        DWORD got = 0;
-        while (ReadFile(file_, block, sizeof block, &got, nullptr) && got > 0) {
-            text.append(block, got);
-        }
-        return text;
-    }
-
-  private:
-    void restore() {
-        if (saved_ != nullptr) {
-            EXPECT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, saved_));
-            saved_ = nullptr;
-        }
-    }
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    HANDLE saved_ = nullptr;
-};
 
 // The steps of a run: the directory entered and the store locked (on the
 // catalog list), the header read, the list read, the catalogs, the header
