@@ -89,9 +89,10 @@ bool saveHeader(Program& program) {
 }
 
 // Says how far an interrupted run came and what became of the header.
-void diagnoseInterruption(Program& program, const PurgeEnd& end, bool dryRun, bool saved) {
+void diagnoseInterruption(Program& program, const PurgeEnd& end, const PurgeSettings& settings,
+                          bool saved) {
     const char* header = "the header saved with their counters";
-    if (dryRun) {
+    if (settings.dryRun) {
         header = "nothing was written (a dry run)";
     } else if (!end.removedAny) {
         header = "the header left as it was, nothing was removed";
@@ -113,24 +114,24 @@ void writeUsage(Console& console) {
 
 // Loads the catalog list, purges every catalog it names and writes the
 // header back.
-int loadListAndPurge(Program& program, const PurgeRequest& request, bool dryRun) {
+int loadListAndPurge(Program& program, const PurgeRequest& request, const PurgeSettings& settings) {
     ListStatus list = loadCatalogList(program.catalogs, program.input, program.listReport);
     diagnoseList(program.diagnostics, list, program.listReport);
     if (list != ListStatus::loaded) {
         return exitEarly;
     }
 
-    PurgeEnd end = purgeCatalogs(program, request, dryRun);
+    PurgeEnd end = purgeCatalogs(program, request, settings);
     if (!end.complete) {
         // The counters of the catalogs rewritten before the early end are
         // saved, so that the header goes on matching them.
         bool saved = end.removedAny && saveHeader(program);
         if (end.interrupted) {
-            diagnoseInterruption(program, end, dryRun, saved);
+            diagnoseInterruption(program, end, settings, saved);
         }
         return exitEarly;
     }
-    if (dryRun) {
+    if (settings.dryRun) {
         return exitComplete;
     }
     return saveHeader(program) ? exitComplete : exitEarly;
@@ -144,13 +145,14 @@ void writeDryRunNote(Console& console) {
 
 } // namespace
 
-PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRun) {
+PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
+                       const PurgeSettings& settings) {
     PurgeEnd end;
     // What this purge removed and the backups it made, from nothing.
     program.removed = RemovedItems{};
     program.backups = BackupsMade{};
-    PurgeWork work{program.input, program.output,        program.expiry,  program.stop,
-                   dryRun,        &program.kernelCopies, &program.backups};
+    PurgeWork work{program.input,   program.output,        program.expiry,  program.stop,
+                   settings.dryRun, &program.kernelCopies, &program.backups};
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         if (stopRequested(program)) {
             end.interrupted = true;
@@ -173,7 +175,8 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRu
     return end;
 }
 
-int runPurge(Program& program, int count, const char* const* arguments, bool dryRun) {
+int runPurge(Program& program, const PurgeSettings& settings, int count,
+             const char* const* arguments) {
     char version[versionTextSize];
     versionText(revisionKeyword, version);
     attachBuffer(program.input, program.inputBuffer, sizeof program.inputBuffer);
@@ -194,9 +197,9 @@ int runPurge(Program& program, int count, const char* const* arguments, bool dry
     if (count == 0) {
         writeUsage(program.console);
     } else {
-        status = loadListAndPurge(program, request, dryRun);
+        status = loadListAndPurge(program, request, settings);
     }
-    if (dryRun) {
+    if (settings.dryRun) {
         writeDryRunNote(program.console);
     }
     return status;
