@@ -28,26 +28,13 @@ bool isKernelRefusal(const std::string& error) {
 // What the call failing with the errno is to the run; last tells whether it
 // is the run's last call, afterFlush whether it comes after a catalog's new
 // version was flushed.
-FailingCall failingCall(const Call& call, const std::string& error, const Fixture& fixture,
-                        bool last, bool afterFlush) {
+FailingCall failingCall(const Call& call, const std::string& error, bool last, bool afterFlush) {
     FailingCall failing;
     failing.step = call.phase;
     failing.catalog = call.catalog;
+    failing.path = call.path;
     failing.closes = call.kind == "close";
     failing.afterFlush = afterFlush;
-    switch (call.phase) {
-    case Phase::lock:
-    case Phase::headerRead:
-    case Phase::headerWrite:
-        failing.ownFile = call.path == "warelot.dat";
-        break;
-    case Phase::list:
-        failing.ownFile = call.path == "warelot.cat";
-        break;
-    case Phase::catalog:
-        failing.ownFile = call.path == fixture.catalogs[call.catalog].name + ".cat";
-        break;
-    }
     // The store lock: the directory opened before the header is read, and
     // closed, which ends the lock, after the last write.
     if (call.phase == Phase::headerRead && call.kind == "open" && call.path == ".") {
@@ -77,7 +64,7 @@ class Faults : public FaultStoreTest {
             if (accepts(call.kind)) {
                 ++faulted;
                 SCOPED_TRACE(call.describe(*fixture_) + " failing with " + error);
-                checkOneFault(call, error, failingCall(call, error, *fixture_, last, flushed));
+                checkOneFault(call, error, failingCall(call, error, last, flushed));
             }
             flushed = flushed || (call.phase == Phase::catalog && call.kind == "fsync");
         }

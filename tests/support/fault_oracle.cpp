@@ -265,7 +265,28 @@ void expectNoTemporaryLeft(const TempStore& store, const std::vector<Versions>& 
     }
 }
 
+namespace {
+
+// Whether the call is about its step's own file: the header, the list, the
+// catalog (not a temporary, a backup or the directory).
+bool aboutItsOwnFile(const FailingCall& call, const Fixture& fixture) {
+    switch (call.step) {
+    case Step::lock:
+    case Step::headerRead:
+    case Step::headerWrite:
+        return call.path == "warelot.dat";
+    case Step::list:
+        return call.path == "warelot.cat";
+    case Step::catalog:
+        return call.path == fixture.catalogs[call.catalog].name + ".cat";
+    }
+    return false;
+}
+
+} // namespace
+
 Expected expectedEnd(const FailingCall& call, const Fixture& fixture) {
+    bool ownFile = aboutItsOwnFile(call, fixture);
     if (call.doneWithout) {
         return {};
     }
@@ -290,19 +311,19 @@ Expected expectedEnd(const FailingCall& call, const Fixture& fixture) {
         return {1, "", false};
     case Step::catalog: {
         std::string name = fixture.catalogs[call.catalog].name + ".cat";
-        if (call.ownFile && call.closes) {
+        if (ownFile && call.closes) {
             return {}; // the catalog was only read, or only looked at
         }
         // The catalog is found, opened, checked to be a file and read; its
         // status after that is what its copy takes over. Once its copy is
         // flushed, whatever fails fails the writing.
-        if (call.ownFile && !call.takesTraits && !call.afterFlush) {
+        if (ownFile && !call.takesTraits && !call.afterFlush) {
             return {1, "error opening " + name + "\r\n", false};
         }
         return {1, "error writing " + name + "\r\n", false};
     }
     case Step::headerWrite:
-        if (call.ownFile && call.closes) {
+        if (ownFile && call.closes) {
             return {}; // the old header was only read, for its status
         }
         return {1, "error writing warelot.dat\r\n", false};

@@ -134,7 +134,7 @@ enum class Step {
 struct FailingCall {
     Step step = Step::lock;
     std::size_t catalog = 0; // in Step::catalog: which
-    bool ownFile = false;    // about the step's own file (the header, the list, the catalog)
+    std::string path;        // the file it is about, by the name the run gave it
     bool closes = false;     // a close (of a file, a handle, a scan)
     // In a catalog's step: the catalog's status read once more, for its
     // copy to take over; after its new version was flushed.

@@ -133,20 +133,8 @@ FailingCall failingCall(const PlannedCall& planned, int error) {
     FailingCall failing;
     failing.step = planned.step;
     failing.catalog = planned.catalog;
+    failing.path = call.path;
     failing.closes = call.kind == CallKind::close;
-    switch (planned.step) {
-    case Step::lock:
-    case Step::headerRead:
-    case Step::headerWrite:
-        failing.ownFile = call.path == "warelot.dat";
-        break;
-    case Step::list:
-        failing.ownFile = call.path == "warelot.cat";
-        break;
-    case Step::catalog:
-        failing.ownFile = call.path == fixture().catalogs[planned.catalog].name + ".cat";
-        break;
-    }
     // The catalog's status after its reading (fstat, flags and ACL) is what
     // its copy takes over; so are the looks at the catalog before the copy
     // takes its name.

@@ -178,20 +178,8 @@ FailingCall failingCall(const PlannedCall& planned, DWORD error) {
     FailingCall failing;
     failing.step = planned.step;
     failing.catalog = planned.catalog;
+    failing.path = call.path;
     failing.closes = call.kind == CallKind::closeHandle;
-    switch (planned.step) {
-    case Step::lock:
-    case Step::headerRead:
-    case Step::headerWrite:
-        failing.ownFile = call.path == "warelot.dat";
-        break;
-    case Step::list:
-        failing.ownFile = call.path == "warelot.cat";
-        break;
-    case Step::catalog:
-        failing.ownFile = call.path == fixture().catalogs[planned.catalog].name + ".cat";
-        break;
-    }
     // The catalog's attributes read a second time and its descriptor are
     // what its copy takes over.
     failing.takesTraits =
