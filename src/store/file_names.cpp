@@ -205,11 +205,13 @@ FileError moveToTemporary(const char* from, FileName& name) {
             break;
         }
     }
-    if (!failed(error)) {
-        error = renameFile(from, name);
-        if (failed(error)) {
-            removeFile(name);
-        }
+    if (failed(error)) {
+        name[0] = '\0';
+        return error;
+    }
+    error = renameFile(from, name);
+    if (failed(error) && !failed(removeFile(name))) {
+        name[0] = '\0';
     }
     return error;
 }

@@ -424,6 +424,15 @@ FileError openFileSize(const FileStream& stream, long long& size) {
     return {};
 }
 
+FileError openFileVersion(const FileStream& stream, FileVersion& version) {
+    struct stat entry {};
+    if (systemCalls.fstat(descriptor(stream.file), &entry) != 0) {
+        return systemError(stream.name);
+    }
+    noteVersion(entry, version);
+    return {};
+}
+
 FileError removeFile(const char* name) {
     return systemCalls.unlink(name) == 0 ? FileError{} : systemError(name);
 }
@@ -453,6 +462,11 @@ FileError renameFile(const char* from, const char* to) {
         return refusal(FileFailure::notAFile, from, EISDIR);
     }
     return systemError(from);
+}
+
+FileError renameOverHeld(const char* from, const char* to, FileStream& /*held*/) {
+    // A name is taken from an open file as from any other.
+    return renameFile(from, to);
 }
 
 FileError fileVersionOf(const char* name, FileVersion& version) {

@@ -65,9 +65,11 @@ FileError readCurrent(FileStream& stream, FileName& actual, StoreHeader& header,
     } else {
         error = readTraits(stream, traits);
     }
-    // The header was only read: its close cannot cost anything.
-    closeStream(stream);
     exists = !failed(error);
+    if (!exists) {
+        // The header was only read: its close cannot cost anything.
+        closeStream(stream);
+    }
     return error;
 }
 
@@ -82,14 +84,14 @@ void applyChange(StoreHeader& header, const CounterChange& change) {
 }
 
 // Writes header through a replacement of the header file named actual;
-// with base, only if the file is still that version.
+// with base (the header as opened, or null), only if the file is still that
+// version. base is closed by the end.
 Commit replaceHeader(const StoreHeader& header, const char* actual, const FileTraits& traits,
-                     const FileVersion* base, FileStream& stream, FileError& error) {
+                     FileStream* base, FileStream& stream, FileError& error) {
     unsigned char image[storeHeaderSize];
     encodeCounters(header, image);
     Replacement replacement;
-    replacement.base = base;
-    if (!beginReplacement(replacement, actual, traits, stream)) {
+    if (!beginReplacement(replacement, actual, ReplacementBase{base, 0}, traits, stream)) {
         error = replacement.error;
         return Commit::failed;
     }
@@ -101,6 +103,25 @@ Commit replaceHeader(const StoreHeader& header, const char* actual, const FileTr
     Commit commit = commitReplacement(replacement);
     error = replacement.error;
     return commit;
+}
+
+// Whether the old header, still open after its new version took the name,
+// holds other bytes than the ones read from it (changed): the store's
+// program wrote to it in the instant of the rename. late receives them.
+FileError lookAtOldHeader(FileStream& old, const StoreHeader& read, StoreHeader& late,
+                          bool& changed) {
+    changed = false;
+    if (!isOpen(old)) {
+        return {}; // not kept open through the rename (Windows, the old way)
+    }
+    std::memset(late.image, 0, storeHeaderSize);
+    std::size_t got = 0;
+    FileError error = readAt(old, late.image, storeHeaderSize, 0, got);
+    if (!failed(error)) {
+        decodeCounters(late);
+        changed = std::memcmp(late.image, read.image, storeHeaderSize) != 0;
+    }
+    return error;
 }
 
 } // namespace
@@ -121,6 +142,16 @@ FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
 
 FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& change,
                             FileStream& stream, StoreHeader& written) {
+    // The header as it is on disk is read through a stream of its own, open
+    // until its replacement is over.
+    unsigned char currentBuffer[storeHeaderSize];
+    FileStream current{};
+    attachBuffer(current, currentBuffer, sizeof currentBuffer);
+    // An update that reached the old header after it was read, and what
+    // was written over it then.
+    bool redo = false;
+    StoreHeader late;
+    unsigned char lastWritten[storeHeaderSize];
     for (int attempt = 1; attempt <= headerAttempts; ++attempt) {
         written = changed;
         FileName actual{};
@@ -128,16 +159,35 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
         newFileTraits(traits);
         FileVersion version;
         bool exists = false;
-        FileError error = readCurrent(stream, actual, written, traits, version, exists);
+        FileError error = readCurrent(current, actual, written, traits, version, exists);
         if (failed(error)) {
             return error;
+        }
+        StoreHeader read = written;
+        if (redo && exists && std::memcmp(written.image, lastWritten, storeHeaderSize) == 0) {
+            // The header holds what was written: the change goes onto the
+            // update that it would have lost.
+            std::memcpy(written.image, late.image, storeHeaderSize);
+            decodeCounters(written);
+            read = written;
         }
         if (exists) {
             applyChange(written, change);
         }
         Commit commit =
-            replaceHeader(written, actual, traits, exists ? &version : nullptr, stream, error);
-        if (commit != Commit::changed) {
+            replaceHeader(written, actual, traits, exists ? &current : nullptr, stream, error);
+        redo = false;
+        if (commit == Commit::replaced && exists) {
+            error = lookAtOldHeader(current, read, late, redo);
+            if (failed(error)) {
+                commit = Commit::failed;
+            }
+        }
+        encodeCounters(written, lastWritten);
+        if (isOpen(current)) {
+            closeStream(current); // only read
+        }
+        if (commit != Commit::changed && !redo) {
             return commit == Commit::replaced ? FileError{} : error;
         }
     }
@@ -160,6 +210,9 @@ FileError writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     FileError error = readCurrent(stream, actual, current, traits, version, exists);
     if (failed(error)) {
         return error;
+    }
+    if (exists) {
+        closeStream(stream); // only read
     }
     Commit commit = replaceHeader(header, actual, traits, nullptr, stream, error);
     return commit == Commit::replaced ? FileError{} : error;
