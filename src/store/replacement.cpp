@@ -194,6 +194,10 @@ Commit carryAppends(CommitState& state) {
 // target's name; a failed undo is named in left.
 void unwind(CommitState& state) {
     Replacement& replacement = state.replacement;
+    if (state.done < renamed) {
+        // The copy's file takes no name back while it is open (Windows).
+        closeIfOpen(state.copy);
+    }
     switch (state.done) {
     case removedAside:
     case synced:
@@ -211,7 +215,9 @@ void unwind(CommitState& state) {
         [[fallthrough]];
     case setAside:
         if (state.hadBackup) {
-            FileError error = renameFile(state.aside, state.backup);
+            // The backup name may hold a second name of the base, which
+            // Windows renames over only once it is closed.
+            FileError error = renameOverHeld(state.aside, state.backup, *replacement.base.file);
             if (failed(error)) {
                 noteLeft(replacement, state.aside, LeftHolding::backupAside, error);
             }
@@ -219,7 +225,6 @@ void unwind(CommitState& state) {
         [[fallthrough]];
     case checkedCopy:
     case madeSuccessor:
-        closeIfOpen(state.copy);
         if (state.done < namedBackup && state.successor[0] != '\0') {
             removeOrNote(replacement, state.successor, LeftHolding::oldVersion);
         }

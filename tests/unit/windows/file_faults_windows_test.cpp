@@ -159,6 +159,7 @@ struct PlannedCall {
     bool last;              // the run's last call
     bool tried;             // failed in turn (see planCalls)
     bool closesARename;     // closes a handle that was only renamed through
+    bool closesALook;       // closes a handle that was only looked at
 };
 
 bool readsTheDirectory(CallKind kind) {
@@ -199,8 +200,8 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
         bool ofCatalog = phase == Phase::catalog &&
                          call.kind == CallKind::getFileInformationByHandleEx &&
                          call.path == catalogs[catalog].name + ".cat";
-        planned.push_back(
-            {call, phase, catalog, ofCatalog ? ++basicInfos : 0, flushed, false, true, false});
+        planned.push_back({call, phase, catalog, ofCatalog ? ++basicInfos : 0, flushed, false, true,
+                           false, false});
         flushed = flushed || (phase == Phase::catalog && call.kind == CallKind::flushFileBuffers);
     }
     if (!planned.empty()) {
@@ -219,6 +220,11 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
         planned[i].closesARename =
             kind == CallKind::closeHandle &&
             planned[i - 1].call.kind == CallKind::setFileInformationByHandle &&
+            planned[i - 1].call.path == planned[i].call.path;
+        // A file's version is read through a handle of its own.
+        planned[i].closesALook =
+            kind == CallKind::closeHandle &&
+            planned[i - 1].call.kind == CallKind::getFileInformationByHandleEx &&
             planned[i - 1].call.path == planned[i].call.path;
     }
     return planned;
@@ -243,8 +249,8 @@ Expected expectedOutcome(const PlannedCall& planned, DWORD error) {
         cannotFlushDirectory(error)) {
         return {}; // a directory that cannot be flushed: its renames stand as they are
     }
-    if (planned.closesARename) {
-        return {}; // renamed through, or not: its close changes nothing
+    if (planned.closesARename || planned.closesALook) {
+        return {}; // renamed or looked through: its close changes nothing
     }
     // Not entered or not locked: nothing is read, drawn or written.
     if (call.kind == CallKind::setCurrentDirectory || planned.phase == Phase::lock) {
