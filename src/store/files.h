@@ -210,6 +210,16 @@ bool closeStream(FileStream& stream);
 // The size in bytes of the open file.
 FileError openFileSize(const FileStream& stream, long long& size);
 
+// Makes every later write of the writing stream go to the end of its file,
+// wherever another program that writes to the file by then has put it (once
+// the file has taken a name that such programs open).
+FileError appendFromNowOn(FileStream& stream);
+
+// Sleeps a short while: about a quarter of a millisecond (on Windows a
+// millisecond or more), for a look at a file that another program may
+// still be writing to.
+void pauseBriefly();
+
 // The version of the open file now: what another program wrote to it, or a
 // link made to it, shows, whatever name it has by then.
 FileError openFileVersion(const FileStream& stream, FileVersion& version);

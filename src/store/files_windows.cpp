@@ -712,6 +712,17 @@ FileError openFileSize(const FileStream& stream, long long& size) {
     return {};
 }
 
+FileError appendFromNowOn(FileStream& /*stream*/) {
+    // The new file shares no writing while the stream's handle is open: no
+    // other program writes to it before the stream is closed, so the
+    // stream's place is the file's end.
+    return {};
+}
+
+void pauseBriefly() {
+    systemCalls.sleep(1);
+}
+
 FileError openFileVersion(const FileStream& stream, FileVersion& version) {
     DWORD attributes = 0;
     return lookAt(nativeOf(stream.file), stream.name, version, attributes);

@@ -105,6 +105,31 @@ Commit replaceHeader(const StoreHeader& header, const char* actual, const FileTr
     return commit;
 }
 
+// The bytes that the store's program changed in the old header (from read
+// to late), counters aside, put into header.
+void mergeUpdate(StoreHeader& header, const StoreHeader& read, const StoreHeader& late) {
+    for (std::size_t i = 0; i < storeHeaderSize; ++i) {
+        bool counter = i >= itemCountOffset && i < packCountOffset + 2;
+        if (!counter && late.image[i] != read.image[i]) {
+            header.image[i] = late.image[i];
+        }
+    }
+}
+
+// What the store's program changed in the counters of the old header (from
+// read to late), as a change; counters that the run sets are set again.
+CounterChange updateOf(const CounterChange& change, const StoreHeader& read,
+                       const StoreHeader& late) {
+    if (change.set) {
+        return change;
+    }
+    CounterChange update;
+    update.lowerBy.items = read.itemCount - late.itemCount;
+    update.lowerBy.sold = read.soldCount - late.soldCount;
+    update.lowerBy.packed = read.packCount - late.packCount;
+    return update;
+}
+
 // Whether the old header, still open after its new version took the name,
 // holds other bytes than the ones read from it (changed): the store's
 // program wrote to it in the instant of the rename. late receives them.
@@ -147,11 +172,13 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
     unsigned char currentBuffer[storeHeaderSize];
     FileStream current{};
     attachBuffer(current, currentBuffer, sizeof currentBuffer);
-    // An update that reached the old header after it was read, and what
-    // was written over it then.
-    bool redo = false;
+    // What an attempt changes: the run's change; after an update that went
+    // to the old header in the instant of the rename, that update instead
+    // (the header under the name has the run's change by then).
+    CounterChange pending = change;
+    bool merging = false;
+    StoreHeader read; // the old header as it was read, and as it was then
     StoreHeader late;
-    unsigned char lastWritten[storeHeaderSize];
     for (int attempt = 1; attempt <= headerAttempts; ++attempt) {
         written = changed;
         FileName actual{};
@@ -163,31 +190,30 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
         if (failed(error)) {
             return error;
         }
-        StoreHeader read = written;
-        if (redo && exists && std::memcmp(written.image, lastWritten, storeHeaderSize) == 0) {
-            // The header holds what was written: the change goes onto the
-            // update that it would have lost.
-            std::memcpy(written.image, late.image, storeHeaderSize);
-            decodeCounters(written);
-            read = written;
+        StoreHeader raw = written;
+        if (exists && merging) {
+            mergeUpdate(written, read, late);
         }
         if (exists) {
-            applyChange(written, change);
+            applyChange(written, pending);
         }
         Commit commit =
             replaceHeader(written, actual, traits, exists ? &current : nullptr, stream, error);
-        redo = false;
+        bool changedLate = false;
         if (commit == Commit::replaced && exists) {
-            error = lookAtOldHeader(current, read, late, redo);
+            error = lookAtOldHeader(current, raw, late, changedLate);
             if (failed(error)) {
                 commit = Commit::failed;
             }
         }
-        encodeCounters(written, lastWritten);
         if (isOpen(current)) {
             closeStream(current); // only read
         }
-        if (commit != Commit::changed && !redo) {
+        if (changedLate) {
+            read = raw;
+            merging = true;
+            pending = updateOf(change, read, late);
+        } else if (commit != Commit::changed) {
             return commit == Commit::replaced ? FileError{} : error;
         }
     }

@@ -148,44 +148,85 @@ FileError checkSuccessor(CommitState& state, bool& changed) {
     return error;
 }
 
+// How long the old version is watched after the rename, in looks a short
+// pause apart: a program that opened it just before (to append a record)
+// writes to it a moment later. Watched until it was quiet for a few looks
+// in a row (about 2 ms), at most for many.
+constexpr int quietLooks = 8;
+constexpr int mostLooks = 64;
+
+// The old version's bytes from `from` on, size of them, appended to the
+// stream; false when they could not be (error says why).
+bool appendFromBase(FileStream& base, std::uint64_t from, std::uint64_t size, FileStream& to,
+                    FileError& error) {
+    if (copyThroughBuffer(base, from, to, size) == TransferStatus::done) {
+        return true;
+    }
+    error = failed(to.error) ? to.error : base.error;
+    return false;
+}
+
 // Records that reached the old version after the last look: whole ones are
 // appended to the new version (they are new, so they stay), and to a copied
-// backup (a linked one has them already), and flushed.
+// backup (a linked one has them already), and flushed. A change that is
+// not whole records appended shows in changedLate.
 Commit carryAppends(CommitState& state) {
     Replacement& replacement = state.replacement;
     FileStream* base = replacement.base.file;
     if (base == nullptr || !isOpen(*base)) {
         return Commit::replaced;
     }
-    FileVersion now;
-    replacement.error = openFileVersion(*base, now);
-    if (failed(replacement.error)) {
-        return Commit::appendsNotCarried;
-    }
-    std::uint64_t added = 0;
+    FileStream& stream = *replacement.stream;
     std::size_t unit = replacement.base.recordSize;
-    if (unit != 0 && now.size > state.looked.size) {
-        auto grown = static_cast<std::uint64_t>(now.size - state.looked.size);
-        added = grown - grown % unit;
+    auto carried = static_cast<std::uint64_t>(state.looked.size); // the new version's end
+    FileVersion seen = state.looked;
+    bool backupWhole = true;
+    for (int look = 0, quiet = 0; quiet < quietLooks && look < mostLooks; ++look) {
+        if (look > 0) {
+            pauseBriefly();
+        }
+        FileVersion now;
+        replacement.error = openFileVersion(*base, now);
+        if (failed(replacement.error)) {
+            return Commit::appendsNotCarried;
+        }
+        // The rename moves the old file's status time: only its content
+        // counts.
+        quiet = now.size == seen.size && now.modified == seen.modified ? quiet + 1 : 0;
+        seen = now;
+        std::uint64_t added = 0;
+        if (unit != 0 && now.size > 0 && static_cast<std::uint64_t>(now.size) > carried) {
+            std::uint64_t grown = static_cast<std::uint64_t>(now.size) - carried;
+            added = grown - grown % unit;
+        }
+        if (added == 0) {
+            continue;
+        }
+        if (!appendFromBase(*base, carried, added, stream, replacement.error)) {
+            return Commit::appendsNotCarried;
+        }
+        if (state.copied && backupWhole) {
+            FileError error;
+            backupWhole = appendFromBase(*base, carried, added, state.copy, error);
+            if (!backupWhole) {
+                // The records stand in the new version; the backup lacks them.
+                noteLeft(replacement, state.backup, LeftHolding::backupInDoubt, error);
+            }
+        }
+        carried += added;
     }
-    // The rename moves the old file's status time: only its content counts.
-    replacement.changedLate = added == 0 && !sameVersion(now, state.looked, false);
-    if (added == 0) {
+    replacement.changedLate = static_cast<std::uint64_t>(seen.size) != carried ||
+                              (carried == static_cast<std::uint64_t>(state.looked.size) &&
+                               seen.modified != state.looked.modified);
+    if (carried == static_cast<std::uint64_t>(state.looked.size)) {
         return Commit::replaced;
     }
-    auto from = static_cast<std::uint64_t>(state.looked.size);
-    FileStream& stream = *replacement.stream;
-    if (copyThroughBuffer(*base, from, stream, added) != TransferStatus::done ||
-        !flushWriting(stream)) {
-        replacement.error = failed(stream.error) ? stream.error : base->error;
+    if (!flushWriting(stream)) {
+        replacement.error = stream.error;
         return Commit::appendsNotCarried;
     }
-    if (state.copied &&
-        (copyThroughBuffer(*base, from, state.copy, added) != TransferStatus::done ||
-         !flushWriting(state.copy))) {
-        // The records stand in the new version; the backup lacks them.
-        replacement.error = failed(state.copy.error) ? state.copy.error : base->error;
-        noteLeft(replacement, state.backup, LeftHolding::backupInDoubt, replacement.error);
+    if (state.copied && backupWhole && !flushWriting(state.copy)) {
+        noteLeft(replacement, state.backup, LeftHolding::backupInDoubt, state.copy.error);
     }
     return Commit::replaced;
 }
@@ -304,9 +345,15 @@ Commit commit(Replacement& replacement, const char* backupWanted) {
     FileError error;
 
     // 1. The new version is complete on the disk; its handle stays open
-    // for what is appended to the old version during the commit.
+    // for what is appended to the old version during the commit, which
+    // goes to its end: once it has the target's name, the store's program
+    // may append to it too.
     if (!flushWriting(*replacement.stream)) {
         return notReplaced(state, replacement.stream->error, false);
+    }
+    error = appendFromNowOn(*replacement.stream);
+    if (failed(error)) {
+        return notReplaced(state, error, false);
     }
     state.done = flushedNew;
 

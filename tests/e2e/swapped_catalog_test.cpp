@@ -1,0 +1,190 @@
+// A run as root (with only the capabilities of the shipped unit) on a store
+// whose owner races it: while the catalog's backup is being made, she
+// swaps a root-only file in under the catalog's name (a rename exchange).
+// The backup is made from the catalog as the run opened it and looked at
+// it, never read again by name, and the catalog is checked to be under its
+// name before the backup counts: the backup never holds the swapped-in
+// file, and the run purges the catalog as it is or stops with a reason.
+// The run is held at each moment by the fault injector (it stops itself
+// right after the chosen call), on the hard-link path and on the copy path.
+#include "program.h"
+#include "sample_stores.h"
+#include "store_layout.h"
+#include "temp_store.h"
+#include "whole_store.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uid_t storeOwner = 12345;
+constexpr gid_t storeGroup = 12345;
+const std::string secret = "root's own secret, mode 0600\n";
+
+bool isStopped(pid_t pid) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
+
+void plantStore(const TempStore& store) {
+    store.write("warelot.dat", storeHeader(3, 1, 0));
+    store.write("warelot.cat", "autos,Cars\r\n");
+    store.write("autos.cat", purgeableRecords());
+    for (const char* name : {"warelot.dat", "warelot.cat", "autos.cat"}) {
+        ASSERT_EQ(chown(store.file(name).c_str(), storeOwner, storeGroup), 0);
+    }
+    ASSERT_EQ(chown(store.path().c_str(), storeOwner, storeGroup), 0);
+    // The file she swaps in: root's, readable by root alone.
+    store.write("secret", secret);
+    ASSERT_EQ(chmod(store.file("secret").c_str(), 0600), 0);
+}
+
+// The run as the shipped unit makes it: root with these capabilities alone.
+Command unitCommand(const TempStore& store, RunOptions options) {
+    Command command = programCommand(store.path(), {"30"}, options);
+    command.arguments.insert(
+        command.arguments.begin(),
+        {"--bounding-set=-all,+chown,+fowner,+dac_override", "--", command.program});
+    command.program = "setpriv";
+    command.name.clear();
+    return command;
+}
+
+RunOptions withInjector(bool refuseLinks, std::vector<std::string> environment) {
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = std::move(environment);
+    if (refuseLinks) {
+        options.environment.emplace_back("FAULTINJECT_NOLINK=EMLINK");
+    }
+    return options;
+}
+
+struct LoggedCall {
+    std::string kind;
+    int index = 0;
+    std::string detail;
+};
+
+// The calls of a run without faults, from the injector's log.
+std::vector<LoggedCall> callsOfARun(bool refuseLinks) {
+    TempStore store;
+    plantStore(store);
+    TempStore logs;
+    RunResult run = runCaptured(
+        unitCommand(store, withInjector(refuseLinks, {"FAULTINJECT_LOG=" + logs.file("log")})),
+        120);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<LoggedCall> calls;
+    std::istringstream lines(logs.read("log"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        LoggedCall call;
+        fields >> call.kind >> call.index;
+        std::getline(fields, call.detail);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// The first call of the kind after the one at from whose detail has text.
+int nextCall(const std::vector<LoggedCall>& calls, std::size_t& from, const std::string& kind,
+             const std::string& text) {
+    for (; from < calls.size(); ++from) {
+        if (calls[from].kind == kind && calls[from].detail.find(text) != std::string::npos) {
+            return calls[from].index;
+        }
+    }
+    return 0;
+}
+
+struct Moment {
+    const char* what;
+    bool refuseLinks;
+    std::string kind;
+    int nth;
+};
+
+// The moments after the old version got its second name or copy: on the
+// link path right after the link and after it took the backup name; on
+// the copy path right after the link was refused (the copy's file made)
+// and right after the copy was flushed.
+std::vector<Moment> moments() {
+    std::vector<Moment> found;
+    std::vector<LoggedCall> linked = callsOfARun(false);
+    std::size_t at = 0;
+    found.push_back({"the link made", false, "link", nextCall(linked, at, "link", "autos.cat")});
+    found.push_back({"the link under the backup name", false, "rename",
+                     nextCall(linked, at, "rename", "autos.bak")});
+    std::vector<LoggedCall> copied = callsOfARun(true);
+    at = 0;
+    nextCall(copied, at, "link", "autos.cat");
+    found.push_back({"the link refused", true, "open", nextCall(copied, at, "open", "TMP")});
+    found.push_back({"the copy flushed", true, "fsync", nextCall(copied, at, "fsync", "")});
+    return found;
+}
+
+TEST(SwappedCatalog, TheBackupNeverHoldsAFileSwappedInUnderTheCatalogsName) {
+    if (!requireLinuxProgram(linuxOnly::injector) ||
+        !requireTool("the fault injector is not built here", faultInjectorBuilt()) ||
+        !requireTool("the run takes the unit's capabilities: the test must run as root",
+                     canChangeIdentity())) {
+        return;
+    }
+    for (const Moment& moment : moments()) {
+        SCOPED_TRACE(moment.what);
+        ASSERT_NE(moment.nth, 0) << "the run made no such call";
+        TempStore store;
+        plantStore(store);
+        StartedRun run = startCaptured(
+            unitCommand(store, withInjector(moment.refuseLinks,
+                                            {"FAULTINJECT_OP=" + moment.kind,
+                                             "FAULTINJECT_NTH=" + std::to_string(moment.nth),
+                                             "FAULTINJECT_ACTION=stop-after"})));
+        ASSERT_TRUE(reachedWhileRunning(run, [&run] { return isStopped(run.pid); }));
+        ASSERT_EQ(renameat2(AT_FDCWD, store.file("autos.cat").c_str(), AT_FDCWD,
+                            store.file("secret").c_str(), RENAME_EXCHANGE),
+                  0);
+        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+        RunResult result = finishRun(run, 60);
+
+        EXPECT_TRUE(result.status == 0 || result.status == 1) << result.err;
+        if (result.status != 0) {
+            EXPECT_NE(result.err.find("lotager: "), std::string::npos) << "no reason given";
+        }
+        // Only a file of root's own, readable by root alone, holds the
+        // secret; the backup holds the catalog as the run began with it.
+        for (const std::string& name : directoryNames(store.path())) {
+            if (readFile(store.file(name)).value_or("") != secret) {
+                continue;
+            }
+            struct stat status {};
+            ASSERT_EQ(lstat(store.file(name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, 0U) << name;
+            EXPECT_EQ(status.st_mode & 0777U, 0600U) << name;
+            EXPECT_NE(name, "autos.bak");
+        }
+        std::optional<std::string> backup = readFile(store.file("autos.bak"));
+        if (backup.has_value()) {
+            EXPECT_EQ(*backup, purgeableRecords());
+        }
+        // Every record of the catalog is still in the store.
+        std::string kept = readFile(store.file("secret")).value_or("") +
+                           readFile(store.file("autos.cat")).value_or("") + backup.value_or("");
+        EXPECT_NE(kept.find(purgeableRecords()), std::string::npos)
+            << "the catalog's old version is gone";
+    }
+}
+
+} // namespace
