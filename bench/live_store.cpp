@@ -99,7 +99,10 @@ bool plant(const std::string& dir) {
     for (int i = 0; i < plantedItems; ++i) {
         records.push_back(item(i % 2 == 0 ? 60 : 3, 1000000 + static_cast<std::uint32_t>(i)));
     }
-    for (const char* name : {"autos.bak", "TMP1.$$$", "TMP2.$$$", "TMP3.$$$"}) {
+    // Removed first: FAT through fusefat cannot cut a file to nothing and
+    // write it again.
+    for (const char* name : {"warelot.dat", "warelot.cat", "autos.cat", "autos.bak", "TMP1.$$$",
+                             "TMP2.$$$", "TMP3.$$$"}) {
         unlink((dir + "/" + name).c_str());
     }
     return writeWhole(dir + "/warelot.dat", header, headerSize) &&
@@ -170,7 +173,10 @@ int runProgram(const char* program, const std::string& dir, const std::vector<ch
         }
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
-        dup2(null, 2);
+        // LIVE_STORE_ERRORS=FILE: the runs' standard error appended there.
+        const char* errors = std::getenv("LIVE_STORE_ERRORS");
+        int error = errors != nullptr ? open(errors, O_WRONLY | O_CREAT | O_APPEND, 0644) : null;
+        dup2(error < 0 ? null : error, 2);
         execl(program, "lotager", "30", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -74,12 +74,16 @@ bool saveHeader(Program& program) {
     CounterChange change;
     change.lowerBy = program.removed;
     StoreHeader written;
-    FileError error = updateStoreHeader(program.header, change, program.output, written);
-    if (!failed(error)) {
+    LeftFiles left;
+    FileError error = updateStoreHeader(program.header, change, program.output, written, left);
+    if (!failed(error) && left.count == 0) {
         return true;
     }
     standardPrint(program.console, "error writing %s\n", headerFileName);
-    diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
+    if (failed(error)) {
+        diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
+    }
+    diagnoseLeftFiles(program.diagnostics, left, headerFileName);
     return false;
 }
 

@@ -87,22 +87,23 @@ void applyChange(StoreHeader& header, const CounterChange& change) {
 // with base (the header as opened, or null), only if the file is still that
 // version. base is closed by the end.
 Commit replaceHeader(const StoreHeader& header, const char* actual, const FileTraits& traits,
-                     FileStream* base, FileStream& stream, FileError& error) {
+                     FileStream* base, FileStream& stream, FileError& error, LeftFiles& left) {
     unsigned char image[storeHeaderSize];
     encodeCounters(header, image);
     Replacement replacement;
+    Commit commit = Commit::failed;
     if (!beginReplacement(replacement, actual, ReplacementBase{base, 0}, traits, stream)) {
         error = replacement.error;
-        return Commit::failed;
-    }
-    if (!writeBytes(stream, image, storeHeaderSize)) {
+    } else if (!writeBytes(stream, image, storeHeaderSize)) {
         error = stream.error;
         abandonReplacement(replacement);
-        return Commit::failed;
+    } else {
+        commit = commitReplacement(replacement);
+        error = replacement.error;
     }
-    Commit commit = commitReplacement(replacement);
-    error = replacement.error;
-    return commit;
+    left = replacement.left;
+    // A clean-up that failed fails the update, whatever else went well.
+    return left.count > 0 && commit != Commit::changed ? Commit::failed : commit;
 }
 
 // The bytes that the store's program changed in the old header (from read
@@ -166,7 +167,7 @@ FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
 }
 
 FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& change,
-                            FileStream& stream, StoreHeader& written) {
+                            FileStream& stream, StoreHeader& written, LeftFiles& left) {
     // The header as it is on disk is read through a stream of its own, open
     // until its replacement is over.
     unsigned char currentBuffer[storeHeaderSize];
@@ -197,8 +198,8 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
         if (exists) {
             applyChange(written, pending);
         }
-        Commit commit =
-            replaceHeader(written, actual, traits, exists ? &current : nullptr, stream, error);
+        Commit commit = replaceHeader(written, actual, traits, exists ? &current : nullptr, stream,
+                                      error, left);
         bool changedLate = false;
         if (commit == Commit::replaced && exists) {
             error = lookAtOldHeader(current, raw, late, changedLate);
@@ -240,7 +241,8 @@ FileError writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     if (exists) {
         closeStream(stream); // only read
     }
-    Commit commit = replaceHeader(header, actual, traits, nullptr, stream, error);
+    LeftFiles left;
+    Commit commit = replaceHeader(header, actual, traits, nullptr, stream, error, left);
     return commit == Commit::replaced ? FileError{} : error;
 }
 

@@ -250,7 +250,7 @@ void unwind(CommitState& state) {
     case namedBackup:
         // With a previous backup set aside, its return replaces the
         // successor under the backup name.
-        if (!state.hadBackup) {
+        if (state.backupWanted != nullptr && !state.hadBackup) {
             removeOrNote(replacement, state.backup, LeftHolding::unwantedBackup);
         }
         [[fallthrough]];

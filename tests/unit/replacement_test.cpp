@@ -191,6 +191,7 @@ TEST_F(FileReplacement, EveryFailedCommitLeavesBothNamesAsTheyWere) {
                 EXPECT_EQ(hasBackup, setting.hadBackup);
                 EXPECT_EQ(backup, setting.hadBackup ? earlier : "");
                 EXPECT_EQ(names.size(), setting.hadBackup ? 2U : 1U) << "a temporary was left";
+                EXPECT_EQ(replacement_.left.count, 0) << "a clean-up that went well is named";
             } else if (result == Commit::unsynced || result == Commit::appendsNotCarried ||
                        replacement_.left.count > 0) {
                 // The new version stands; what failed came after it.
