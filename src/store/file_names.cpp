@@ -198,7 +198,7 @@ FileError moveToTemporary(const char* from, FileName& name) {
     for (int number = 1;; ++number) {
         error = freeTemporaryName(number, name);
         if (failed(error)) {
-            return error;
+            break; // no name free, or the directory could not be read
         }
         error = createEmpty(name);
         if (error.failure != FileFailure::nameTaken) {
