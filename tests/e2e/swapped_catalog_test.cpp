@@ -109,30 +109,54 @@ int nextCall(const std::vector<LoggedCall>& calls, std::size_t& from, const std:
     return 0;
 }
 
+// The file is swapped in after the call, and with a second call back after
+// that one.
 struct Moment {
     const char* what;
     bool refuseLinks;
     std::string kind;
     int nth;
+    std::string againKind;
+    int againNth = 0;
 };
 
-// The moments after the old version got its second name or copy: on the
-// link path right after the link and after it took the backup name; on
-// the copy path right after the link was refused (the copy's file made)
-// and right after the copy was flushed.
+// The moments around the old version's second name or copy: on the link
+// path right after the link and after it took the backup name; on the copy
+// path right after the link was refused (the copy's file made) and right
+// after the copy was flushed; and the swap there and back, around the link
+// (from the directory's scan for its name just before it) and around the
+// copy.
 std::vector<Moment> moments() {
     std::vector<Moment> found;
     std::vector<LoggedCall> linked = callsOfARun(false);
-    std::size_t at = 0;
-    found.push_back({"the link made", false, "link", nextCall(linked, at, "link", "autos.cat")});
-    found.push_back({"the link under the backup name", false, "rename",
-                     nextCall(linked, at, "rename", "autos.bak")});
+    std::size_t link = 0;
+    int linkNth = nextCall(linked, link, "link", "autos.cat");
+    int scanNth = 0;
+    for (std::size_t i = 0; i < link; ++i) {
+        scanNth = linked[i].kind == "opendir" ? linked[i].index : scanNth;
+    }
+    std::size_t at = link;
+    int renameNth = nextCall(linked, at, "rename", "autos.bak");
+    found.push_back({"the link made", false, "link", linkNth, "", 0});
+    found.push_back({"the link under the backup name", false, "rename", renameNth, "", 0});
+    found.push_back(
+        {"there before the link and back after it", false, "opendir", scanNth, "link", linkNth});
     std::vector<LoggedCall> copied = callsOfARun(true);
     at = 0;
     nextCall(copied, at, "link", "autos.cat");
-    found.push_back({"the link refused", true, "open", nextCall(copied, at, "open", "TMP")});
-    found.push_back({"the copy flushed", true, "fsync", nextCall(copied, at, "fsync", "")});
+    int createNth = nextCall(copied, at, "open", "TMP");
+    int flushNth = nextCall(copied, at, "fsync", "");
+    found.push_back({"the link refused", true, "open", createNth, "", 0});
+    found.push_back({"the copy flushed", true, "fsync", flushNth, "", 0});
+    found.push_back(
+        {"there before the copy and back after it", true, "open", createNth, "fsync", flushNth});
     return found;
+}
+
+void exchange(const TempStore& store) {
+    ASSERT_EQ(renameat2(AT_FDCWD, store.file("autos.cat").c_str(), AT_FDCWD,
+                        store.file("secret").c_str(), RENAME_EXCHANGE),
+              0);
 }
 
 TEST(SwappedCatalog, TheBackupNeverHoldsAFileSwappedInUnderTheCatalogsName) {
@@ -147,16 +171,22 @@ TEST(SwappedCatalog, TheBackupNeverHoldsAFileSwappedInUnderTheCatalogsName) {
         ASSERT_NE(moment.nth, 0) << "the run made no such call";
         TempStore store;
         plantStore(store);
-        StartedRun run = startCaptured(
-            unitCommand(store, withInjector(moment.refuseLinks,
-                                            {"FAULTINJECT_OP=" + moment.kind,
-                                             "FAULTINJECT_NTH=" + std::to_string(moment.nth),
-                                             "FAULTINJECT_ACTION=stop-after"})));
-        ASSERT_TRUE(reachedWhileRunning(run, [&run] { return isStopped(run.pid); }));
-        ASSERT_EQ(renameat2(AT_FDCWD, store.file("autos.cat").c_str(), AT_FDCWD,
-                            store.file("secret").c_str(), RENAME_EXCHANGE),
-                  0);
-        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+        std::vector<std::string> environment = {"FAULTINJECT_OP=" + moment.kind,
+                                                "FAULTINJECT_NTH=" + std::to_string(moment.nth),
+                                                "FAULTINJECT_ACTION=stop-after"};
+        if (moment.againNth != 0) {
+            environment.push_back("FAULTINJECT_STOP_AGAIN=" + moment.againKind + " " +
+                                  std::to_string(moment.againNth));
+        }
+        StartedRun run =
+            startCaptured(unitCommand(store, withInjector(moment.refuseLinks, environment)));
+        for (int swap = 0; swap < (moment.againNth != 0 ? 2 : 1); ++swap) {
+            ASSERT_TRUE(reachedWhileRunning(run, [&run] { return isStopped(run.pid); }));
+            exchange(store);
+            ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+            // Going on before it is looked at again.
+            ASSERT_TRUE(reachedWhileRunning(run, [&run] { return !isStopped(run.pid); }));
+        }
         RunResult result = finishRun(run, 60);
 
         EXPECT_TRUE(result.status == 0 || result.status == 1) << result.err;
