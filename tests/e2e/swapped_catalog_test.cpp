@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,10 +32,17 @@ constexpr uid_t storeOwner = 12345;
 constexpr gid_t storeGroup = 12345;
 const std::string secret = "root's own secret, mode 0600\n";
 
-bool isStopped(pid_t pid) {
-    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+// Waits until the run (a child of this process) stops itself at the
+// injector's stop; false when it ended instead. Each stop is reported once,
+// however soon the next one follows a continue.
+bool stoppedItself(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFSTOPPED(status);
 }
 
 void plantStore(const TempStore& store) {
@@ -57,6 +66,7 @@ Command unitCommand(const TempStore& store, RunOptions options) {
         {"--bounding-set=-all,+chown,+fowner,+dac_override", "--", command.program});
     command.program = "setpriv";
     command.name.clear();
+    command.alarmSeconds = 120; // a run that hangs ends
     return command;
 }
 
@@ -181,11 +191,9 @@ TEST(SwappedCatalog, TheBackupNeverHoldsAFileSwappedInUnderTheCatalogsName) {
         StartedRun run =
             startCaptured(unitCommand(store, withInjector(moment.refuseLinks, environment)));
         for (int swap = 0; swap < (moment.againNth != 0 ? 2 : 1); ++swap) {
-            ASSERT_TRUE(reachedWhileRunning(run, [&run] { return isStopped(run.pid); }));
+            ASSERT_TRUE(stoppedItself(run.pid)) << "the run did not stop at the moment";
             exchange(store);
             ASSERT_EQ(kill(run.pid, SIGCONT), 0);
-            // Going on before it is looked at again.
-            ASSERT_TRUE(reachedWhileRunning(run, [&run] { return !isStopped(run.pid); }));
         }
         RunResult result = finishRun(run, 60);
 
