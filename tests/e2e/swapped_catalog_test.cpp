@@ -191,9 +191,16 @@ TEST(SwappedCatalog, TheBackupNeverHoldsAFileSwappedInUnderTheCatalogsName) {
         StartedRun run =
             startCaptured(unitCommand(store, withInjector(moment.refuseLinks, environment)));
         for (int swap = 0; swap < (moment.againNth != 0 ? 2 : 1); ++swap) {
-            ASSERT_TRUE(stoppedItself(run.pid)) << "the run did not stop at the moment";
+            bool stopped = stoppedItself(run.pid);
+            EXPECT_TRUE(stopped) << "the run did not stop at the moment";
+            if (!stopped) {
+                break;
+            }
             exchange(store);
-            ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+            if (kill(run.pid, SIGCONT) != 0) {
+                ADD_FAILURE() << "the run cannot be continued";
+                kill(run.pid, SIGKILL); // no stopped run is left behind
+            }
         }
         RunResult result = finishRun(run, 60);
 
