@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +109,61 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
     std::string after = store.read("warelot.dat");
     EXPECT_EQ(after, withCounts(changed, 7 - 4, 2 - 2, 0)) << describeCounts(after);
     expectCountersMatchCatalogs(store);
+}
+
+// Waits until the run (a child of this process) stops itself at the
+// injector's stop; each stop is reported once, however soon the next one
+// follows a continue.
+bool stoppedItself(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFSTOPPED(status);
+}
+
+// The store's program opened the catalog (to append an item) just before
+// the new version took its name, and writes the record just after: the
+// record reaches the old version, and the run adds it to the new one (and
+// to a copied backup; a linked backup is the old version). The run stops
+// after the old version got the backup name (the first rename) and after
+// the new version took the catalog's (the second), on both paths.
+TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
+    if (!requireLinuxProgram(linuxOnly::injector) ||
+        !requireTool("the fault injector is not built (Linux with glibc only)",
+                     faultInjectorBuilt())) {
+        return;
+    }
+    for (bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "copied backup" : "linked backup");
+        TempStore store;
+        store.write("warelot.dat", storeHeader(3, 1, 0));
+        store.write("warelot.cat", "autos,Cars\r\n");
+        store.write("autos.cat", purgeableRecords());
+        RunOptions options = faultAtCall("rename", 1, "ACTION=stop-after");
+        options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 2");
+        if (copied) {
+            options.environment.emplace_back("FAULTINJECT_NOLINK=EPERM");
+        }
+        StartedRun run = startProgram(store.path(), {"30"}, options);
+        ASSERT_TRUE(stoppedItself(run.pid));
+        int fd = open(store.file("autos.cat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+        ASSERT_TRUE(stoppedItself(run.pid));
+        ASSERT_EQ(store.read("autos.cat"), purgedRecords()) << "not right after the rename";
+        EXPECT_TRUE(writeAll(fd, addedItem));
+        close(fd);
+        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+        RunResult result = finishRun(run, 60);
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(store.read("autos.cat"), purgedRecords() + addedItem);
+        EXPECT_EQ(store.read("autos.bak"), purgeableRecords() + addedItem);
+        EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
+    }
 }
 
 } // namespace
