@@ -166,4 +166,42 @@ TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
     }
 }
 
+// The store's program rewrites the header in place (as it does when an
+// item is added) through a handle it opened before the run replaced the
+// header, and writes right after the new header took the name: the update
+// reached the old header, and the run writes it again onto the new one.
+TEST(LiveStore, AHeaderUpdateInTheInstantOfTheRenameIsKept) {
+    if (!requireLinuxProgram(linuxOnly::injector) ||
+        !requireTool("the fault injector is not built (Linux with glibc only)",
+                     faultInjectorBuilt())) {
+        return;
+    }
+    TempStore store;
+    std::string header = storeHeader(3, 1, 0);
+    store.write("warelot.dat", header);
+    store.write("warelot.cat", "autos,Cars\r\n");
+    store.write("autos.cat", purgeableRecords());
+    // The catalog's backup and new version take two renames, the header one.
+    RunOptions options = faultAtCall("rename", 2, "ACTION=stop-after");
+    options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 3");
+    StartedRun run = startProgram(store.path(), {"30"}, options);
+    ASSERT_TRUE(stoppedItself(run.pid));
+    int fd = open(store.file("warelot.dat").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+    ASSERT_TRUE(stoppedItself(run.pid));
+    ASSERT_NE(store.read("warelot.dat"), header) << "not right after the header's rename";
+    std::string updated = withCounts(header, 4, 1, 0);
+    updated[50] = '!'; // a byte of the store's own, not a counter
+    EXPECT_EQ(pwrite(fd, updated.data(), updated.size(), 0), static_cast<ssize_t>(updated.size()));
+    close(fd);
+    ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+    RunResult result = finishRun(run, 60);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string after = store.read("warelot.dat");
+    EXPECT_EQ(after, withCounts(updated, 4 - 2, 1 - 1, 0)) << describeCounts(after);
+    EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
+}
+
 } // namespace
