@@ -57,6 +57,20 @@ FileError createExclusive(FileStream& stream, const char* name, const FileTraits
 // The size in bytes of the open file.
 FileError openFileSize(const FileStream& stream, long long& size);
 
+// Makes every later write of the writing stream go to the end of its file,
+// wherever another program that writes to the file by then has put it (once
+// the file has taken a name that such programs open).
+FileError appendFromNowOn(FileStream& stream);
+
+// Sleeps a short while: about a quarter of a millisecond (on Windows a
+// millisecond or more), for a look at a file that another program may
+// still be writing to.
+void pauseBriefly();
+
+// The version of the open file now: what another program wrote to it, or a
+// link made to it, shows, whatever name it has by then.
+FileError openFileVersion(const FileStream& stream, FileVersion& version);
+
 FileError removeFile(const char* name);
 
 // Gives the existing file a second name; linksRefused where none can be
@@ -66,6 +80,13 @@ FileError linkFile(const char* existing, const char* newName);
 
 // Renames, replacing whatever newName named.
 FileError renameFile(const char* from, const char* to);
+
+// Renames over the file that held (open for reading) reads: as renameFile,
+// and held stays open on the old file where the system can keep it so
+// (POSIX; Windows renaming the POSIX way). Where it cannot (Windows
+// renaming the old way, which takes no name of an open file), held is
+// closed first.
+FileError renameOverHeld(const char* from, const char* to, FileStream& held);
 
 // The version that the name holds now, the name itself if it is a symbolic
 // link.

@@ -67,6 +67,11 @@ ReadStatus readBytes(FileStream& stream, void* data, std::size_t size);
 ReadStatus viewUnits(FileStream& stream, std::size_t size, const unsigned char*& first,
                      std::size_t& count);
 
+// Reads up to size bytes from offset on (fewer at the end of the file: got
+// says how many), without moving where the stream has got to.
+FileError readAt(FileStream& stream, void* data, std::size_t size, std::uint64_t offset,
+                 std::size_t& got);
+
 // Reads one byte into byte.
 ReadStatus readByte(FileStream& stream, unsigned char& byte);
 
@@ -75,14 +80,13 @@ bool writeBytes(FileStream& stream, const void* data, std::size_t size);
 // Writes out what a writing stream holds in its buffer.
 bool writeOutPending(FileStream& stream);
 
+// Writes out what the stream holds and flushes the file to the disk; the
+// stream stays open for more.
+bool flushWriting(FileStream& stream);
+
 // Writes out what the stream holds, flushes the file to the disk and closes
 // it. The stream is closed whatever the outcome.
 bool finishWriting(FileStream& stream);
-
-// Appends the whole of the file of that name (never through a symbolic
-// link) to the writing stream, through the stream's buffer; a failure to
-// read the source is named after it.
-bool copyFileInto(FileStream& stream, const char* source);
 
 // Closes a stream without further writing (reading done, or abandoning).
 bool closeStream(FileStream& stream);
@@ -93,7 +97,8 @@ FileError linkToTemporary(const char* existing, FileName& name);
 
 // Moves the file to the first free temporary name, which name receives: the
 // name is taken by an empty file first, which the rename then replaces, so
-// that no other file of that name can be lost to it.
+// that no other file of that name can be lost to it. On a failure, name
+// holds that empty file when it could not be removed ("" otherwise).
 FileError moveToTemporary(const char* from, FileName& name);
 
 // Whether two looks saw the same version. A link to the file (a backup made
