@@ -899,6 +899,20 @@ FileError enterDirectory(const char* path) {
     return {};
 }
 
+FileError monotonicTime(std::int64_t& microseconds) {
+    microseconds = static_cast<std::int64_t>(systemCalls.getTickCount64()) * 1000;
+    return {};
+}
+
+FileError sleepUntil(std::int64_t until) {
+    std::int64_t now = static_cast<std::int64_t>(systemCalls.getTickCount64()) * 1000;
+    if (until > now) {
+        // Whole milliseconds, rounded up: a sleep never ends before its time.
+        systemCalls.sleep(static_cast<DWORD>((until - now + 999) / 1000));
+    }
+    return {};
+}
+
 namespace {
 
 // Windows locks byte ranges of files, not directories: the store lock is

@@ -41,9 +41,15 @@ bool readImage(FileStream& stream, StoreHeader& header) {
     return true;
 }
 
-// How many times the header is read again when it changed before its new
-// version could take its name.
-constexpr int headerAttempts = 3;
+// When another program changed the header before its new version could
+// take its name, the header is read and written again, for up to two
+// seconds: the store's own program may be updating it in a burst. The
+// pause between two tries grows from a millisecond, doubling, to a tenth
+// of a second, so that a short burst costs little and a long one is not
+// chased.
+constexpr std::int64_t headerRetryMicroseconds = 2000000;
+constexpr std::int64_t firstPauseMicroseconds = 1000;
+constexpr std::int64_t longestPauseMicroseconds = 100000;
 
 // The header as it is on disk now, with what its new version takes over
 // from it and the version it is; exists false (and header, traits as they
@@ -103,6 +109,32 @@ Commit replaceHeader(const StoreHeader& header, const char* actual, const FileTr
     return commit;
 }
 
+// One try: the header as it is on disk now, changed, put in its place if it
+// is still that version. changed when another program was quicker.
+Commit tryUpdate(const StoreHeader& changed, const CounterChange& change, FileStream& stream,
+                 StoreHeader& written, FileError& error) {
+    written = changed;
+    FileName actual{};
+    FileTraits traits;
+    newFileTraits(traits);
+    FileVersion version;
+    bool exists = false;
+    error = readCurrent(stream, actual, written, traits, version, exists);
+    if (failed(error)) {
+        return Commit::failed;
+    }
+    if (exists) {
+        applyChange(written, change);
+    }
+    return replaceHeader(written, actual, traits, exists ? &version : nullptr, stream, error);
+}
+
+// The clock's failure, about the header that was being written.
+FileError clockFailure(FileError error) {
+    makeFileName(error.file, headerFileName, "");
+    return error;
+}
+
 } // namespace
 
 FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
@@ -121,48 +153,36 @@ FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
 
 FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& change,
                             FileStream& stream, StoreHeader& written) {
-    for (int attempt = 1; attempt <= headerAttempts; ++attempt) {
-        written = changed;
-        FileName actual{};
-        FileTraits traits;
-        newFileTraits(traits);
-        FileVersion version;
-        bool exists = false;
-        FileError error = readCurrent(stream, actual, written, traits, version, exists);
-        if (failed(error)) {
-            return error;
-        }
-        if (exists) {
-            applyChange(written, change);
-        }
-        Commit commit =
-            replaceHeader(written, actual, traits, exists ? &version : nullptr, stream, error);
+    std::int64_t deadline = 0;
+    std::int64_t pause = firstPauseMicroseconds;
+    for (int attempt = 1;; ++attempt) {
+        FileError error;
+        Commit commit = tryUpdate(changed, change, stream, written, error);
         if (commit != Commit::changed) {
             return commit == Commit::replaced ? FileError{} : error;
         }
+        // Another program was quicker; the time counts from its first change.
+        std::int64_t now = 0;
+        error = monotonicTime(now);
+        if (failed(error)) {
+            return clockFailure(error);
+        }
+        if (attempt == 1) {
+            deadline = now + headerRetryMicroseconds;
+        }
+        if (now >= deadline) {
+            break;
+        }
+        error = sleepUntil(now + pause < deadline ? now + pause : deadline);
+        if (failed(error)) {
+            return clockFailure(error);
+        }
+        pause = pause * 2 < longestPauseMicroseconds ? pause * 2 : longestPauseMicroseconds;
     }
     FileError error;
     error.failure = FileFailure::keptChangingHeader;
     makeFileName(error.file, headerFileName, "");
     return error;
-}
-
-FileError writeStoreHeader(const StoreHeader& header, FileStream& stream) {
-    // The new header takes over the old one's traits: when they cannot be
-    // known (the file cannot be opened, or is a symbolic link), the header
-    // is not written.
-    FileName actual{};
-    StoreHeader current;
-    FileTraits traits;
-    newFileTraits(traits);
-    FileVersion version;
-    bool exists = false;
-    FileError error = readCurrent(stream, actual, current, traits, version, exists);
-    if (failed(error)) {
-        return error;
-    }
-    Commit commit = replaceHeader(header, actual, traits, nullptr, stream, error);
-    return commit == Commit::replaced ? FileError{} : error;
 }
 
 void addRemoved(RemovedItems& total, const RemovedItems& removed) {

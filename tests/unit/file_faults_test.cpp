@@ -13,6 +13,7 @@
 
 #include "access_list.h"
 #include "fault_store.h"
+#include "still_clock.h"
 #include "store_layout.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
@@ -461,6 +462,41 @@ TEST_F(FileFaults, ShortWritesAreCarriedOn) {
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.out, "");
     expectStoreOfACompleteRun();
+}
+
+// Another program rewrites the header every time the run's new header is
+// complete, before it may take the header's name: the run tries again for
+// two seconds on its clock, then gives up with its message, and says by
+// how much each counter is too high and what sets them.
+TEST_F(FileFaults, AHeaderThatKeepsChangingEndsTheRunWithWhatItsCountersLack) {
+    PlantedStore planted;
+    ASSERT_TRUE(planted.entered());
+    std::string theirs = oldHeader;
+    RunEnd end{};
+    {
+        SystemCallSeam seam;
+        stillclock::reset();
+        seam.useClock(stillclock::gettime, stillclock::sleep);
+        seam.beforeEachCall([&](const SeenCall& call) {
+            // delta, the last catalog, has a backup once it is done.
+            if (call.kind == CallKind::fsync && isTemporaryName(call.path) &&
+                pathExists("delta.bak")) {
+                ++theirs[50];
+                writeFile("warelot.dat", theirs);
+            }
+        });
+        end = run();
+    }
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.out, "error writing warelot.dat\r\n");
+    EXPECT_EQ(end.diagnostics,
+              "lotager: ./warelot.dat: it kept changing while it was written\n"
+              "lotager: ./warelot.dat: counters left too high: items by 4, sold by 2, pack by 2; "
+              "lotager --fix-counters sets them to what the catalogs hold\n");
+    EXPECT_GE(stillclock::now, 2000000);
+    // Every catalog rewritten, the header as the other program left it.
+    EXPECT_EQ(inspectFaultStore(end.diagnostics, checkGammaAcl), catalogsThatLoseItems());
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), theirs);
 }
 
 } // namespace
