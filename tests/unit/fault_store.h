@@ -3,6 +3,7 @@
 // what must hold after any failure of a run of them.
 #pragma once
 
+#include "held_diagnostics.h"
 #include "run/locked_run.h"
 #include "run/options.h"
 #include "run/program.h"
@@ -200,7 +201,7 @@ template <typename Capture> RunEnd runWholeStore(Program& program) {
     int status = runLocked(program, options);
     static char screen[screenRows * (screenColumns * 3 + 1)];
     std::size_t length = screenText(program.console, screen, sizeof screen);
-    std::string diagnostics(program.diagnostics.text, program.diagnostics.used);
+    std::string diagnostics = heldDiagnostics(program.diagnostics);
     program.diagnostics = Diagnostics{};
     return {status, output.text(), std::string(screen, length), diagnostics,
             !isOpen(program.input) && !isOpen(program.output)};
