@@ -42,13 +42,20 @@ LOTAGER_PRINTF(2, 3) void print(Printer& printer, const char* format, ...) {
 }
 
 // Ends a report: false, with the reason on standard error, when standard
-// output did not take all of it.
+// output did not take all of it; a stop request that made it give up has
+// cut the report short.
 bool finishPrinting(Program& program, Printer& printer) {
-    if (printer.failed) {
+    if (!printer.failed) {
+        return true;
+    }
+    bool stopped = program.stop != nullptr && *program.stop != 0 && printer.error == EAGAIN;
+    if (stopped) {
+        diagnoseCutShort(program.diagnostics);
+    } else {
         diagnoseOutside(program.diagnostics, "standard output", "cannot be written",
                         std::strerror(printer.error));
     }
-    return !printer.failed;
+    return false;
 }
 
 // The store's totals, wide, and as the header's 16 bits hold them.

@@ -183,6 +183,11 @@ void diagnoseDirectory(Diagnostics& diagnostics, const char* reason, const FileE
                    failed(error) ? fileErrorText(error) : nullptr, false);
 }
 
+void diagnoseCutShort(Diagnostics& diagnostics) {
+    diagnose(diagnostics, nullptr,
+             "interrupted by a signal: the run was complete, but its report was cut short");
+}
+
 bool sendDiagnostics(const Diagnostics& diagnostics, TextSink write, void* context) {
     Outgoing out{write, context, {}, 0, true};
     const char* directory = diagnostics.directory != nullptr ? diagnostics.directory : "";

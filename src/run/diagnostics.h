@@ -44,6 +44,10 @@ void diagnoseOutside(Diagnostics& diagnostics, const char* name, const char* rea
 // was given.
 void diagnoseDirectory(Diagnostics& diagnostics, const char* reason, const FileError& error);
 
+// Says that a stop request cut the report short once the run had done its
+// work.
+void diagnoseCutShort(Diagnostics& diagnostics);
+
 // Sends the diagnostics held so far, as they are to be written, through
 // write, one piece after another (the directory of -C from its own bytes);
 // false when a piece was not taken.
