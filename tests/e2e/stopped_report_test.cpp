@@ -226,6 +226,12 @@ class FullPipe {
 // standard error a file: the counters' table of --fix-counters, written
 // once the header is, is cut short, and standard error says so.
 TEST(StoppedReport, AFullPipeCutsTheReportShortAndTheStatusSaysSo) {
+    if (!requireLinuxProgram("Wine writes to a Linux pipe with a blocking call of Linux's own, "
+                             "which CancelSynchronousIo does not cut short: the Windows build "
+                             "gives a blocked stream up on a pipe of Windows' own "
+                             "(WindowsTerminal.AStreamThatTakesNothingIsGivenUpAfterAStop)")) {
+        return;
+    }
     {
         SCOPED_TRACE("standard error a full pipe");
         TempStore store;

@@ -587,4 +587,51 @@ TEST_F(WindowsFileFaults, ShortWritesAreCarriedOn) {
     expectStoreOfACompleteRun();
 }
 
+// The run's monotonic clock for the seam, in milliseconds: it stands still
+// but for the sleeps, which pass at once.
+ULONGLONG stillTicks = 0;
+
+ULONGLONG stillTicksNow() {
+    return stillTicks;
+}
+
+void stillSleep(DWORD milliseconds) {
+    stillTicks += milliseconds;
+}
+
+// Another program rewrites the header every time the run's new header is
+// complete, before it may take the header's name: the run tries again for
+// two seconds on its clock, then gives up with its message, and says by
+// how much each counter is too high and what sets them.
+TEST_F(WindowsFileFaults, AHeaderThatKeepsChangingEndsTheRunWithWhatItsCountersLack) {
+    PlantedStore planted;
+    ASSERT_TRUE(planted.entered());
+    std::string theirs = oldHeader;
+    RunEnd end{};
+    {
+        SystemCallSeam seam;
+        prepare(seam, 0);
+        stillTicks = 1000;
+        seam.useClock(stillTicksNow, stillSleep);
+        seam.beforeEachCall([&](const SeenCall& call) {
+            // delta, the last catalog, has a backup once it is done.
+            if (call.kind == CallKind::flushFileBuffers && isTemporaryName(call.path) &&
+                pathExists("delta.bak")) {
+                ++theirs[50];
+                writeFile("warelot.dat", theirs);
+            }
+        });
+        end = run();
+    }
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.out, "error writing warelot.dat\r\n");
+    EXPECT_EQ(end.diagnostics,
+              "lotager: ./warelot.dat: it kept changing while it was written\n"
+              "lotager: ./warelot.dat: counters left too high: items by 4, sold by 2, pack by 2; "
+              "lotager --fix-counters sets them to what the catalogs hold\n");
+    EXPECT_GE(stillTicks - 1000, 2000U);
+    EXPECT_EQ(inspectFaultStore(end.diagnostics, checkGammaHidden), catalogsThatLoseItems());
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), theirs);
+}
+
 } // namespace
