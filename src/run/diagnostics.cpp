@@ -153,6 +153,21 @@ void sendDirectory(Outgoing& out, const char* directory, std::size_t length) {
     }
 }
 
+// The held lines from start on, each mark replaced by the directory.
+void sendHeld(Outgoing& out, const Diagnostics& diagnostics, std::size_t start) {
+    const char* directory = diagnostics.directory != nullptr ? diagnostics.directory : "";
+    for (std::size_t i = start; i < diagnostics.used; ++i) {
+        char byte = diagnostics.text[i];
+        if (byte == directoryMark) {
+            sendDirectory(out, directory, placeLength(directory));
+        } else if (byte == givenDirectoryMark) {
+            sendDirectory(out, directory, std::strlen(directory));
+        } else {
+            send(out, &byte, 1);
+        }
+    }
+}
+
 bool toStandardError(const char* text, std::size_t length, void*) {
     return writePlainError(text, length);
 }
@@ -190,22 +205,24 @@ void diagnoseCutShort(Diagnostics& diagnostics) {
 
 bool sendDiagnostics(const Diagnostics& diagnostics, TextSink write, void* context) {
     Outgoing out{write, context, {}, 0, true};
-    const char* directory = diagnostics.directory != nullptr ? diagnostics.directory : "";
-    for (std::size_t i = 0; i < diagnostics.used; ++i) {
-        char byte = diagnostics.text[i];
-        if (byte == directoryMark) {
-            sendDirectory(out, directory, placeLength(directory));
-        } else if (byte == givenDirectoryMark) {
-            sendDirectory(out, directory, std::strlen(directory));
-        } else {
-            send(out, &byte, 1);
-        }
-    }
+    sendHeld(out, diagnostics, 0);
     if (diagnostics.cut) {
         const char cutText[] = "lotager: further diagnostics were left out\n";
         send(out, cutText, sizeof cutText - 1);
     }
     flushOutgoing(out);
+    return out.taken;
+}
+
+bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason) {
+    std::size_t start = diagnostics.used;
+    bool cut = diagnostics.cut;
+    diagnose(diagnostics, name, reason);
+    Outgoing out{toStandardError, nullptr, {}, 0, true};
+    sendHeld(out, diagnostics, start);
+    flushOutgoing(out);
+    diagnostics.used = start;
+    diagnostics.cut = cut;
     return out.taken;
 }
 

@@ -48,6 +48,11 @@ void diagnoseDirectory(Diagnostics& diagnostics, const char* reason, const FileE
 // work.
 void diagnoseCutShort(Diagnostics& diagnostics);
 
+// Writes a diagnostic line (as diagnose holds it) to standard error at once,
+// ahead of those held: a run that waits says so while it waits. False when
+// standard error did not take it.
+bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason);
+
 // Sends the diagnostics held so far, as they are to be written, through
 // write, one piece after another (the directory of -C from its own bytes);
 // false when a piece was not taken.

@@ -23,19 +23,48 @@ LockMode lockModeFor(const Options& options) {
     return LockMode::exclusive; // no mode: the lock that keeps every other run out
 }
 
+// What the options ask of a purge run.
+PurgeSettings purgeSettingsFor(const Options& options) {
+    PurgeSettings settings;
+    settings.dryRun = options.mode == RunMode::dryRun;
+    // The limit is a purge's, and a dry run's that tells of one.
+    if (options.mode == RunMode::purge || options.mode == RunMode::dryRun) {
+        settings.deleteLimit = options.deleteLimit;
+    }
+    return settings;
+}
+
 // Runs the mode the options chose.
 int runMode(Program& program, const Options& options) {
     switch (options.mode) {
     case RunMode::purge:
-        return runPurge(program, options.operandCount, options.operands, false);
     case RunMode::dryRun:
-        return runPurge(program, options.operandCount, options.operands, true);
+        return runPurge(program, purgeSettingsFor(options), options.operandCount, options.operands);
     case RunMode::check:
         return checkStore(program);
     case RunMode::fixCounters:
         return fixCounters(program);
     }
     return exitEarly;
+}
+
+// Takes the store lock, waiting for it as long as --wait says. A run that
+// shows its screen on a terminal shows nothing until it has the store, so
+// before it waits it says so, once, on standard error.
+FileError takeLock(Program& program, const Options& options) {
+    LockMode mode = lockModeFor(options);
+    if (options.waitSeconds == 0 || !terminalPresent(program.console.terminal)) {
+        return lockStore(program.lock, mode, options.waitSeconds, program.stop);
+    }
+    FileError locked = lockStore(program.lock, mode, 0, program.stop);
+    if (locked.failure != FileFailure::storeBusy) {
+        return locked;
+    }
+    ReasonText reason;
+    formatReason(reason, "waiting up to %d second%s for another run to give the store up",
+                 options.waitSeconds, options.waitSeconds == 1 ? "" : "s");
+    diagnoseAtOnce(program.diagnostics, nullptr, reason);
+    return lockStore(program.lock, mode, options.waitSeconds, program.stop);
 }
 
 } // namespace
@@ -51,8 +80,7 @@ int runLocked(Program& program, const Options& options) {
         }
         program.diagnostics.entered = true;
     }
-    FileError locked =
-        lockStore(program.lock, lockModeFor(options), options.waitSeconds, program.stop);
+    FileError locked = takeLock(program, options);
     switch (locked.failure) {
     case FileFailure::none:
         break;
