@@ -227,9 +227,9 @@ class FullPipe {
 // once the header is, is cut short, and standard error says so.
 TEST(StoppedReport, AFullPipeCutsTheReportShortAndTheStatusSaysSo) {
     if (!requireLinuxProgram("Wine writes to a Linux pipe with a blocking call of Linux's own, "
-                             "which CancelSynchronousIo does not cut short: the Windows build "
-                             "gives a blocked stream up on a pipe of Windows' own "
-                             "(WindowsTerminal.AStreamThatTakesNothingIsGivenUpAfterAStop)")) {
+                             "which CancelSynchronousIo does not cut short: the Windows build's "
+                             "run is stopped on a pipe of Windows' own instead "
+                             "(WindowsTerminal.ARunWhoseReportCtrlCCutShortEndsWithStatusOne)")) {
         return;
     }
     {
