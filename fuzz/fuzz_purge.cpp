@@ -246,7 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CounterChange change;
     change.lowerBy = program.removed;
     StoreHeader written;
-    fuzzCheck(!failed(updateStoreHeader(program.header, change, program.output, written)));
+    LeftFiles left;
+    fuzzCheck(!failed(updateStoreHeader(program.header, change, program.output, written, left)));
+    fuzzCheck(left.count == 0);
     checkHeaderFile(program.header.itemCount, program.header.soldCount, program.header.packCount);
     fuzzCheck(countEntries("TMP") == 0);
     // The list, the header, the catalog and perhaps its backup: nothing else.

@@ -71,9 +71,11 @@ FileError readCurrent(FileStream& stream, FileName& actual, StoreHeader& header,
     } else {
         error = readTraits(stream, traits);
     }
-    // The header was only read: its close cannot cost anything.
-    closeStream(stream);
     exists = !failed(error);
+    if (!exists) {
+        // The header was only read: its close cannot cost anything.
+        closeStream(stream);
+    }
     return error;
 }
 
@@ -88,45 +90,70 @@ void applyChange(StoreHeader& header, const CounterChange& change) {
 }
 
 // Writes header through a replacement of the header file named actual;
-// with base, only if the file is still that version.
+// with base (the header as opened, or null), only if the file is still that
+// version. base is closed by the end.
 Commit replaceHeader(const StoreHeader& header, const char* actual, const FileTraits& traits,
-                     const FileVersion* base, FileStream& stream, FileError& error) {
+                     FileStream* base, FileStream& stream, FileError& error, LeftFiles& left) {
     unsigned char image[storeHeaderSize];
     encodeCounters(header, image);
     Replacement replacement;
-    replacement.base = base;
-    if (!beginReplacement(replacement, actual, traits, stream)) {
+    Commit commit = Commit::failed;
+    if (!beginReplacement(replacement, actual, ReplacementBase{base, 0}, traits, stream)) {
         error = replacement.error;
-        return Commit::failed;
-    }
-    if (!writeBytes(stream, image, storeHeaderSize)) {
+    } else if (!writeBytes(stream, image, storeHeaderSize)) {
         error = stream.error;
         abandonReplacement(replacement);
-        return Commit::failed;
+    } else {
+        commit = commitReplacement(replacement);
+        error = replacement.error;
     }
-    Commit commit = commitReplacement(replacement);
-    error = replacement.error;
-    return commit;
+    left = replacement.left;
+    // A clean-up that failed fails the update, whatever else went well.
+    return left.count > 0 && commit != Commit::changed ? Commit::failed : commit;
 }
 
-// One try: the header as it is on disk now, changed, put in its place if it
-// is still that version. changed when another program was quicker.
-Commit tryUpdate(const StoreHeader& changed, const CounterChange& change, FileStream& stream,
-                 StoreHeader& written, FileError& error) {
-    written = changed;
-    FileName actual{};
-    FileTraits traits;
-    newFileTraits(traits);
-    FileVersion version;
-    bool exists = false;
-    error = readCurrent(stream, actual, written, traits, version, exists);
-    if (failed(error)) {
-        return Commit::failed;
+// The bytes that the store's program changed in the old header (from read
+// to late), counters aside, put into header.
+void mergeUpdate(StoreHeader& header, const StoreHeader& read, const StoreHeader& late) {
+    for (std::size_t i = 0; i < storeHeaderSize; ++i) {
+        bool counter = i >= itemCountOffset && i < packCountOffset + 2;
+        if (!counter && late.image[i] != read.image[i]) {
+            header.image[i] = late.image[i];
+        }
     }
-    if (exists) {
-        applyChange(written, change);
+}
+
+// What the store's program changed in the counters of the old header (from
+// read to late), as a change; counters that the run sets are set again.
+CounterChange updateOf(const CounterChange& change, const StoreHeader& read,
+                       const StoreHeader& late) {
+    if (change.set) {
+        return change;
     }
-    return replaceHeader(written, actual, traits, exists ? &version : nullptr, stream, error);
+    CounterChange update;
+    update.lowerBy.items = read.itemCount - late.itemCount;
+    update.lowerBy.sold = read.soldCount - late.soldCount;
+    update.lowerBy.packed = read.packCount - late.packCount;
+    return update;
+}
+
+// Whether the old header, still open after its new version took the name,
+// holds other bytes than the ones read from it (changed): the store's
+// program wrote to it in the instant of the rename. late receives them.
+FileError lookAtOldHeader(FileStream& old, const StoreHeader& read, StoreHeader& late,
+                          bool& changed) {
+    changed = false;
+    if (!isOpen(old)) {
+        return {}; // not kept open through the rename (Windows, the old way)
+    }
+    std::memset(late.image, 0, storeHeaderSize);
+    std::size_t got = 0;
+    FileError error = readAt(old, late.image, storeHeaderSize, 0, got);
+    if (!failed(error)) {
+        decodeCounters(late);
+        changed = std::memcmp(late.image, read.image, storeHeaderSize) != 0;
+    }
+    return error;
 }
 
 // The clock's failure, about the header that was being written.
@@ -152,16 +179,62 @@ FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
 }
 
 FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& change,
-                            FileStream& stream, StoreHeader& written) {
+                            FileStream& stream, StoreHeader& written, LeftFiles& left) {
+    // The header as it is on disk is read through a stream of its own, open
+    // until its replacement is over.
+    unsigned char currentBuffer[storeHeaderSize];
+    FileStream current{};
+    attachBuffer(current, currentBuffer, sizeof currentBuffer);
+    // What an attempt changes: the run's change; after an update that went
+    // to the old header in the instant of the rename, that update instead
+    // (the header under the name has the run's change by then).
+    CounterChange pending = change;
+    bool merging = false;
+    StoreHeader read; // the old header as it was read, and as it was then
+    StoreHeader late;
     std::int64_t deadline = 0;
     std::int64_t pause = firstPauseMicroseconds;
     for (int attempt = 1;; ++attempt) {
-        FileError error;
-        Commit commit = tryUpdate(changed, change, stream, written, error);
-        if (commit != Commit::changed) {
+        written = changed;
+        FileName actual{};
+        FileTraits traits;
+        newFileTraits(traits);
+        FileVersion version;
+        bool exists = false;
+        FileError error = readCurrent(current, actual, written, traits, version, exists);
+        if (failed(error)) {
+            return error;
+        }
+        StoreHeader raw = written;
+        if (exists && merging) {
+            mergeUpdate(written, read, late);
+        }
+        if (exists) {
+            applyChange(written, pending);
+        }
+        Commit commit = replaceHeader(written, actual, traits, exists ? &current : nullptr, stream,
+                                      error, left);
+        bool changedLate = false;
+        if (commit == Commit::replaced && exists) {
+            error = lookAtOldHeader(current, raw, late, changedLate);
+            if (failed(error)) {
+                commit = Commit::failed;
+            }
+        }
+        if (isOpen(current)) {
+            closeStream(current); // only read
+        }
+        if (changedLate) {
+            read = raw;
+            merging = true;
+            pending = updateOf(change, read, late);
+        } else if (commit != Commit::changed) {
             return commit == Commit::replaced ? FileError{} : error;
         }
-        // Another program was quicker; the time counts from its first change.
+        // Another program was quicker, or wrote to the old header in the
+        // instant of the rename; the time counts from its first change. An
+        // update to the old header goes in at once; a header that changed
+        // is tried again after a pause.
         std::int64_t now = 0;
         error = monotonicTime(now);
         if (failed(error)) {
@@ -172,6 +245,9 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
         }
         if (now >= deadline) {
             break;
+        }
+        if (changedLate) {
+            continue;
         }
         error = sleepUntil(now + pause < deadline ? now + pause : deadline);
         if (failed(error)) {

@@ -263,9 +263,7 @@ TEST(Diagnostics, CallsThatFailWithTheSystemsReason) {
                failing("rename", headerRename),
                1,
                "error writing warelot.dat\r\n",
-               {"lotager: warelot.dat: cannot be replaced: " + reason(EIO),
-                "lotager: warelot.dat: counters left too high: items by 3, sold by 0, pack by 0; "
-                "lotager --fix-counters sets them to what the catalogs hold"},
+               {"lotager: warelot.dat: cannot be replaced: " + reason(EIO)},
                screenWithList(baseList)});
 }
 

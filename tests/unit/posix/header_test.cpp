@@ -50,7 +50,8 @@ class HeaderFile : public InTempStore {
         change.soldCount = header.soldCount;
         change.packCount = header.packCount;
         StoreHeader written;
-        return updateStoreHeader(header, change, stream_, written);
+        LeftFiles left;
+        return updateStoreHeader(header, change, stream_, written, left);
     }
 
     StoreHeader header_{};
@@ -307,7 +308,10 @@ class BusyHeaderFile : public HeaderFile {
                 store().write("warelot.dat", rewritten(busy_.rewrites));
             }
         });
-        return updateStoreHeader(header_, change, stream_, written);
+        LeftFiles left;
+        FileError error = updateStoreHeader(header_, change, stream_, written, left);
+        EXPECT_EQ(left.count, 0) << "a clean-up failed";
+        return error;
     }
 
     BusyHeader busy_;
