@@ -21,7 +21,8 @@ struct Printer {
 LOTAGER_PRINTF(2, 3) void print(Printer& printer, const char* format, ...);
 
 // Ends a report: false, with the reason on standard error, when standard
-// output did not take all of it.
+// output did not take all of it; a stop request that made it give up has
+// cut the report short.
 bool finishPrinting(Program& program, Printer& printer);
 
 // The store's totals, wide, and as the header's 16 bits hold them.
