@@ -118,6 +118,23 @@ ReadStatus viewUnits(FileStream& stream, std::size_t size, const unsigned char*&
     return ReadStatus::whole;
 }
 
+bool readBytesAt(FileStream& stream, std::uint64_t offset, unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        std::size_t got = 0;
+        FileError error = readSomeAt(stream, data, size, offset, got);
+        if (!failed(error) && got == 0) {
+            error = ioError(stream.name); // the file ends before bytes read from it
+        }
+        if (failed(error)) {
+            return failWith(stream, error);
+        }
+        data += got;
+        offset += got;
+        size -= got;
+    }
+    return true;
+}
+
 ReadStatus readByte(FileStream& stream, unsigned char& byte) {
     if (stream.start == stream.end) {
         bool failedToRead = false;

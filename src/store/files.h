@@ -186,6 +186,10 @@ ReadStatus readBytes(FileStream& stream, void* data, std::size_t size);
 ReadStatus viewUnits(FileStream& stream, std::size_t size, const unsigned char*& first,
                      std::size_t& count);
 
+// Reads exactly size bytes from offset on, without moving where the
+// stream has got to; a file that ends first is an input/output error.
+bool readBytesAt(FileStream& stream, std::uint64_t offset, unsigned char* data, std::size_t size);
+
 // Reads one byte into byte.
 ReadStatus readByte(FileStream& stream, unsigned char& byte);
 
