@@ -1,5 +1,6 @@
 #include "ageing/purge.h"
 
+#include "store/digest.h"
 #include "store/item_record.h"
 #include "store/names.h"
 #include "store/replacement.h"
@@ -59,12 +60,84 @@ PurgeStatus statusOf(CopyResult result) {
     return PurgeStatus::writeFailed;
 }
 
+// The digests of the catalog's version read and of its copy, for the
+// receipt. They start at the first removed record, so that a catalog that
+// loses nothing costs nothing: up to there both versions are the same
+// bytes, which are read back through the opened catalog then.
+struct VersionDigests {
+    bool started = false;
+    Digest read;
+    Digest written;
+};
+
+bool wantsDigests(const PurgeWork& work) {
+    return !work.dryRun && work.scratch != nullptr && work.scratchSize > 0;
+}
+
+// Both digests over the catalog's first size bytes.
+bool startDigests(PurgeWork& work, VersionDigests& digests, std::uint64_t size) {
+    startDigest(digests.read);
+    for (std::uint64_t at = 0; at < size;) {
+        std::size_t piece =
+            size - at < work.scratchSize ? static_cast<std::size_t>(size - at) : work.scratchSize;
+        if (!readBytesAt(work.catalog, at, work.scratch, piece)) {
+            return false;
+        }
+        addToDigest(digests.read, work.scratch, piece);
+        at += piece;
+    }
+    digests.written = digests.read;
+    digests.started = true;
+    return true;
+}
+
 // The kept records in a row go to the copy together; a dry run counts them.
 PurgeStatus keepRow(PurgeWork& work, KeptCopy& copy, const unsigned char* row,
-                    const unsigned char* end, std::uint64_t& keptBytes) {
+                    const unsigned char* end, std::uint64_t& keptBytes, VersionDigests& digests) {
     auto size = static_cast<std::uint64_t>(end - row);
     keptBytes += size;
+    if (digests.started) {
+        addToDigest(digests.read, row, static_cast<std::size_t>(size));
+        addToDigest(digests.written, row, static_cast<std::size_t>(size));
+    }
     return work.dryRun ? PurgeStatus::done : statusOf(keepBytes(copy, row, size));
+}
+
+// The record is left out: it is in the version read alone. The first one
+// starts the digests.
+PurgeStatus leaveRecordOut(PurgeWork& work, KeptCopy& copy, const unsigned char* record,
+                           std::uint64_t keptBytes, const CatalogOutcome& outcome,
+                           VersionDigests& digests) {
+    if (work.dryRun) {
+        return PurgeStatus::done;
+    }
+    if (!digests.started && wantsDigests(work)) {
+        auto before = static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize;
+        if (!startDigests(work, digests, keptBytes + before)) {
+            return PurgeStatus::readFailed;
+        }
+    }
+    if (digests.started) {
+        addToDigest(digests.read, record, itemRecordSize);
+    }
+    return statusOf(leaveOut(copy, itemRecordSize));
+}
+
+// The catalog is read to its end: a trailing piece shorter than a record,
+// which is no record and is not copied, is still part of the version read.
+void finishDigests(PurgeWork& work, VersionDigests& digests, std::uint64_t keptBytes,
+                   CatalogOutcome& outcome) {
+    if (!digests.started) {
+        return;
+    }
+    const FileStream& catalog = work.catalog;
+    std::size_t trailing = catalog.end - catalog.start;
+    addToDigest(digests.read, catalog.buffer + catalog.start, trailing);
+    outcome.before.size = static_cast<std::int64_t>(
+        keptBytes + static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize + trailing);
+    outcome.before.digest = digestValue(digests.read);
+    outcome.after.size = static_cast<std::int64_t>(keptBytes);
+    outcome.after.digest = digestValue(digests.written);
 }
 
 // Copies the catalog, leaving out the removed items: the records are
@@ -76,11 +149,13 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
         startKeptCopy(copy, work.catalog, work.copy, work.kernelCopies);
     }
     std::uint64_t keptBytes = 0;
+    VersionDigests digests;
     RecordBatch batch;
     for (;;) {
         ReadStatus status = viewItemRecords(work.catalog, batch);
         if (status == ReadStatus::end) {
             outcome.kept = static_cast<std::int32_t>(keptBytes / itemRecordSize);
+            finishDigests(work, digests, keptBytes, outcome);
             return work.dryRun ? PurgeStatus::done : statusOf(finishKeptCopy(copy));
         }
         if (status == ReadStatus::failed) {
@@ -95,9 +170,9 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             if (!isRemoved(request, record, work.expiry)) {
                 continue;
             }
-            PurgeStatus kept = keepRow(work, copy, row, record, keptBytes);
-            if (kept == PurgeStatus::done && !work.dryRun) {
-                kept = statusOf(leaveOut(copy, itemRecordSize));
+            PurgeStatus kept = keepRow(work, copy, row, record, keptBytes, digests);
+            if (kept == PurgeStatus::done) {
+                kept = leaveRecordOut(work, copy, record, keptBytes, outcome, digests);
             }
             if (kept != PurgeStatus::done) {
                 return kept;
@@ -107,7 +182,7 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             outcome.removed.sold += hasSoldMark(record) ? 1 : 0;
             row = record + itemRecordSize;
         }
-        PurgeStatus kept = keepRow(work, copy, row, end, keptBytes);
+        PurgeStatus kept = keepRow(work, copy, row, end, keptBytes, digests);
         if (kept != PurgeStatus::done) {
             return kept;
         }
@@ -130,6 +205,7 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     if (failed(error)) {
         return ended(outcome, PurgeStatus::readFailed, PurgeStep::opening, error);
     }
+    makeFileName(outcome.spelled, actual, "");
     FileTraits traits;
     FileVersion version = openedVersion(work.catalog);
     error = readTraits(work.catalog, traits);
@@ -177,6 +253,13 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     // earlier pass of this run made it: that one holds the version the run
     // began with.
     bool keepOld = outcome.removed.items > 0 && !backupMade(work, outcome.file);
+    if (keepOld && work.beforeBackup != nullptr) {
+        error = work.beforeBackup(work.context, traits);
+        if (failed(error)) {
+            abandonReplacement(replacement);
+            return ended(outcome, PurgeStatus::writeFailed, PurgeStep::receipt, error);
+        }
+    }
     Commit commit =
         keepOld ? commitKeepingOld(replacement, backup) : commitReplacement(replacement);
     makeFileName(outcome.leftover, replacement.leftover, "");

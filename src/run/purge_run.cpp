@@ -2,6 +2,7 @@
 
 #include "run/command_line.h"
 #include "run/diagnostics.h"
+#include "run/run_receipt.h"
 #include "screen/report.h"
 
 namespace {
@@ -22,6 +23,7 @@ const char* stepText(PurgeStep step) {
     case PurgeStep::syncing:
         return "replaced, but the directory could not be synced";
     case PurgeStep::replacing:
+    case PurgeStep::receipt:
     case PurgeStep::removingBackup:
     case PurgeStep::none:
         break;
@@ -40,6 +42,11 @@ void diagnoseCatalogFailure(Diagnostics& diagnostics, const CatalogOutcome& outc
         formatReason(reason, "holds the previous backup of %s, which could not be removed",
                      outcome.file);
         diagnose(diagnostics, outcome.leftover, reason, outcome.error);
+        return;
+    }
+    if (outcome.step == PurgeStep::receipt) {
+        formatReason(reason, "cannot be replaced, so %s was left as it was", outcome.file);
+        diagnose(diagnostics, receiptFileName, reason, outcome.error);
         return;
     }
     bool ownFile = outcome.step == PurgeStep::opening || outcome.step == PurgeStep::reading;
@@ -128,12 +135,15 @@ int loadListAndPurge(Program& program, const PurgeRequest& request, bool dryRun)
         if (end.interrupted) {
             diagnoseInterruption(program, end, dryRun, saved);
         }
+        finishRunReceipt(program, false);
         return exitEarly;
     }
     if (dryRun) {
         return exitComplete;
     }
-    return saveHeader(program) ? exitComplete : exitEarly;
+    bool saved = saveHeader(program);
+    bool receipt = finishRunReceipt(program, saved);
+    return saved && receipt ? exitComplete : exitEarly;
 }
 
 // The last line of a dry run's screen, below whatever the run wrote.
@@ -151,6 +161,12 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRu
     program.backups = BackupsMade{};
     PurgeWork work{program.input, program.output,        program.expiry,  program.stop,
                    dryRun,        &program.kernelCopies, &program.backups};
+    if (program.receiptBegun && !dryRun) {
+        work.scratch = program.backupBuffer;
+        work.scratchSize = sizeof program.backupBuffer;
+        work.beforeBackup = receiptUnderWay;
+        work.context = &program;
+    }
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         if (stopRequested(program)) {
             end.interrupted = true;
@@ -161,6 +177,9 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRu
             // The new version stands: the counters follow it.
             lowerCounters(program.header, outcome.removed);
             addRemoved(program.removed, outcome.removed);
+            if (outcome.deleted > 0 && work.beforeBackup != nullptr) {
+                noteReplaced(program.receipt, outcome.spelled, outcome.before, outcome.after);
+            }
         }
         end.removedAny = end.removedAny || (outcome.replaced && outcome.deleted > 0);
         if (!reportCatalog(program, outcome, program.catalogs.title[slot])) {
@@ -189,6 +208,10 @@ int runPurge(Program& program, int count, const char* const* arguments, bool dry
     }
 
     PurgeRequest request = parseArguments(count, arguments);
+    program.receiptBegun = false;
+    if (!dryRun) {
+        beginRunReceipt(program, ReceiptRun::purge, count, arguments);
+    }
     drawTitleBlock(program.console, request.days, version);
     int status = exitEarly;
     if (count == 0) {

@@ -1,7 +1,6 @@
 #include "store/receipt.h"
 
 #include "store/digest.h"
-#include "store/header.h"
 #include "store/names.h"
 #include "store/replacement.h"
 
@@ -87,22 +86,22 @@ bool knownState(unsigned char value) {
 }
 
 // What a receipt's traits come from: the receipt it replaces, or else the
-// store's header, or else the runner's own.
-void traitsForReceipt(FileStream& stream, FileName& actual, FileTraits& traits) {
-    newFileTraits(traits);
+// first traits. When they cannot be known, nothing is written.
+FileError traitsForReceipt(FileStream& stream, FileName& actual, FileTraits& traits) {
     makeFileName(actual, receiptFileName, "");
     FileName found{};
-    if (!failed(openExisting(stream, receiptFileName, found))) {
-        makeFileName(actual, found, "");
-    } else if (failed(openExisting(stream, headerFileName, found))) {
-        return;
+    FileError error = openExisting(stream, receiptFileName, found);
+    if (error.failure == FileFailure::missing) {
+        return {};
     }
-    FileTraits read;
-    if (!failed(readTraits(stream, read))) {
-        traits = read;
+    if (failed(error)) {
+        return error;
     }
+    makeFileName(actual, found, "");
+    error = readTraits(stream, traits);
     // Only read: its close cannot cost anything.
     closeStream(stream);
+    return error;
 }
 
 } // namespace
@@ -201,10 +200,13 @@ FileError readReceipt(FileStream& stream, Receipt& receipt, ReceiptDecoding& dec
     return error;
 }
 
-FileError writeReceipt(const Receipt& receipt, FileStream& stream) {
+FileError writeReceipt(const Receipt& receipt, FileStream& stream, const FileTraits& firstTraits) {
     FileName actual{};
-    FileTraits traits;
-    traitsForReceipt(stream, actual, traits);
+    FileTraits traits = firstTraits;
+    FileError error = traitsForReceipt(stream, actual, traits);
+    if (failed(error)) {
+        return error;
+    }
     unsigned char image[receiptSize];
     encodeReceipt(receipt, image);
     Replacement replacement;
@@ -212,12 +214,18 @@ FileError writeReceipt(const Receipt& receipt, FileStream& stream) {
         return replacement.error;
     }
     if (!writeBytes(stream, image, receiptSize)) {
-        FileError error = stream.error;
+        error = stream.error;
         abandonReplacement(replacement);
         return error;
     }
     Commit commit = commitReplacement(replacement);
     return commit == Commit::replaced ? FileError{} : replacement.error;
+}
+
+FileError removeReceipt() {
+    FileName actual{};
+    FileError error = findFile(receiptFileName, actual);
+    return failed(error) ? error : removeFile(actual);
 }
 
 void noteReplaced(Receipt& receipt, const char* file, const FileDigest& before,

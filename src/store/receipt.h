@@ -71,10 +71,13 @@ const char* receiptDecodingText(ReceiptDecoding decoding);
 // whether what was read is one.
 FileError readReceipt(FileStream& stream, Receipt& receipt, ReceiptDecoding& decoding);
 
-// Replaces the receipt (see store/replacement.h), or makes the first one
-// with the traits of the store's header, so that it belongs to whom the
-// store belongs.
-FileError writeReceipt(const Receipt& receipt, FileStream& stream);
+// Replaces the receipt (see store/replacement.h), keeping the traits of the
+// one it replaces, or makes the first one with the traits given (those of
+// a catalog: the receipt belongs to whom the store belongs).
+FileError writeReceipt(const Receipt& receipt, FileStream& stream, const FileTraits& firstTraits);
+
+// Removes the receipt, found as a store name is found.
+FileError removeReceipt();
 
 // Adds the catalog to the receipt, or, where it names the catalog already
 // (a list that names it twice), keeps what it started from and takes the

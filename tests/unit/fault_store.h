@@ -6,6 +6,7 @@
 #include "run/locked_run.h"
 #include "run/options.h"
 #include "run/program.h"
+#include "store/receipt.h"
 #include "test_clock.h"
 
 #include "store_layout.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +105,38 @@ inline std::vector<bool> catalogsThatLoseItems() {
     return losing;
 }
 
+// The receipt names exactly the catalogs rewritten, or says that the run
+// did not finish; none where nothing was rewritten.
+inline void expectReceiptOf(const std::vector<bool>& rewritten) {
+    std::optional<std::string> image = readFile("lotager.rcp");
+    bool any = false;
+    for (bool one : rewritten) {
+        any = any || one;
+    }
+    if (!image) {
+        EXPECT_FALSE(any) << "catalogs rewritten without a receipt";
+        return;
+    }
+    Receipt receipt;
+    ASSERT_EQ(decodeReceipt(reinterpret_cast<const unsigned char*>(image->data()), image->size(),
+                            receipt),
+              ReceiptDecoding::ok);
+    if (receipt.state == ReceiptState::inProgress) {
+        return; // the run could not say what it did: --undo refuses it
+    }
+    std::vector<std::string> named;
+    for (int i = 0; i < receipt.count; ++i) {
+        named.emplace_back(receipt.entries[i].file);
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < catalogs.size(); ++i) {
+        if (rewritten[i]) {
+            expected.push_back(catalogs[i].name + ".cat");
+        }
+    }
+    EXPECT_EQ(named, expected) << "the receipt names other catalogs than those rewritten";
+}
+
 // What a system checks of gamma's own traits after the run (its new
 // version's, and its backup's where the new version stands); null: none.
 using TraitsCheck = void (*)(const std::string& catalogName, const std::string& backupName,
@@ -118,7 +152,7 @@ using TraitsCheck = void (*)(const std::string& catalogName, const std::string& 
 inline std::vector<bool> inspectFaultStore(const std::string& diagnostics,
                                            TraitsCheck checkTraits) {
     std::vector<bool> rewritten;
-    std::set<std::string> known = {"warelot.dat", "warelot.cat"};
+    std::set<std::string> known = {"warelot.dat", "warelot.cat", "lotager.rcp"};
     std::set<std::string> previousOfRewritten;
     bool laterUntouched = false;
     for (const Catalog& catalog : catalogs) {
@@ -151,6 +185,7 @@ inline std::vector<bool> inspectFaultStore(const std::string& diagnostics,
         }
         rewritten.push_back(isNew);
     }
+    expectReceiptOf(rewritten);
     for (const std::string& name : directoryNames(".")) {
         if (isTemporaryName(name)) {
             bool named = diagnostics.find(name) != std::string::npos;
@@ -227,7 +262,8 @@ inline void expectRunEnded(const RunEnd& end, const Expected& expected) {
 enum class FailedIn {
     beforeCatalogs, // entering, locking, the header's reading, the list
     catalog,        // the purge of the catalog of that index
-    headerWrite     // the header's writing, after the last catalog
+    headerWrite,    // the header's writing, after the last catalog
+    receipt         // the receipt's writing, after the header's
 };
 
 // Checks the store after a run in which one call failed: what must hold
@@ -262,6 +298,10 @@ inline void expectStoreAfterAFailure(int status, FailedIn where, std::size_t fai
     case FailedIn::headerWrite:
         EXPECT_EQ(rewritten, all);
         EXPECT_TRUE(header == oldHeader || header == loweredHeader(all));
+        return;
+    case FailedIn::receipt:
+        EXPECT_EQ(rewritten, all);
+        EXPECT_EQ(header, loweredHeader(all));
         return;
     }
 }

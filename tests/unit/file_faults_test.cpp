@@ -123,7 +123,7 @@ class CapturedOutput {
     int saved_ = -1;
 };
 
-enum class Phase { headerRead, list, catalog, headerWrite };
+enum class Phase { headerRead, list, catalog, headerWrite, receipt };
 
 // A call of the run without faults, and the step of the run it belongs to.
 struct PlannedCall {
@@ -157,6 +157,8 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
             phase = Phase::list;
         } else if (call.path == "warelot.dat" && phase != Phase::headerRead) {
             phase = Phase::headerWrite;
+        } else if (call.path == "lotager.rcp" && phase == Phase::headerWrite) {
+            phase = Phase::receipt;
         } else if (phase == Phase::list || phase == Phase::catalog) {
             for (std::size_t i = 0; i < catalogs.size(); ++i) {
                 if (call.path == catalogs[i].name + ".cat" &&
@@ -234,6 +236,11 @@ Expected expectedOutcome(const PlannedCall& planned, int error) {
             return {}; // the old header was only read, for its status
         }
         return {1, "error writing warelot.dat\r\n", false};
+    case Phase::receipt:
+        if (call.kind == CallKind::close && call.path == "lotager.rcp") {
+            return {}; // the receipt before was only read, for its traits
+        }
+        return {1, "error writing lotager.rcp\r\n", false};
     }
     return {};
 }
@@ -303,6 +310,9 @@ class FileFaults : public ::testing::Test {
         case Phase::headerWrite:
             where = FailedIn::headerWrite;
             break;
+        case Phase::receipt:
+            where = FailedIn::receipt;
+            break;
         }
         expectStoreAfterAFailure(end.status, where, planned.catalog, end.diagnostics,
                                  checkGammaAcl);
@@ -348,8 +358,8 @@ TEST_F(FileFaults, TheRunMakesEveryKindOfCall) {
     }
     // Made only where the file system shares blocks (the kernel-copy tests
     // fail those) and by a run that waits for the lock (the lock-wait tests).
-    for (CallKind elsewhere : {CallKind::pread, CallKind::copy_file_range, CallKind::clock_gettime,
-                               CallKind::clock_nanosleep}) {
+    for (CallKind elsewhere :
+         {CallKind::copy_file_range, CallKind::clock_gettime, CallKind::clock_nanosleep}) {
         EXPECT_EQ(kinds.count(elsewhere), 0U) << kindName(elsewhere);
         kinds.insert(elsewhere);
     }

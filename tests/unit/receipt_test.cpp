@@ -157,8 +157,10 @@ class ReceiptFile : public InTempStore {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(InTempStore::SetUp());
         attachBuffer(stream_, buffer_, sizeof buffer_);
+        newFileTraits(traits_);
     }
     FileStream stream_;
+    FileTraits traits_;
     unsigned char buffer_[512] = {}; // smaller than a receipt
 };
 
@@ -169,11 +171,11 @@ TEST_F(ReceiptFile, IsReplacedWholeAndReadBack) {
     ReceiptDecoding decoding = ReceiptDecoding::ok;
     EXPECT_EQ(readReceipt(stream_, read, decoding).failure, FileFailure::missing);
     Receipt first = sampleReceipt();
-    ASSERT_FALSE(failed(writeReceipt(first, stream_)));
+    ASSERT_FALSE(failed(writeReceipt(first, stream_, traits_)));
     Receipt second = first;
     second.run = ReceiptRun::purge;
     second.count = 1;
-    ASSERT_FALSE(failed(writeReceipt(second, stream_)));
+    ASSERT_FALSE(failed(writeReceipt(second, stream_, traits_)));
     EXPECT_EQ(store().names(), std::vector<std::string>{"lotager.rcp"});
     EXPECT_EQ(store().read("lotager.rcp"), imageOf(second));
     ASSERT_FALSE(failed(readReceipt(stream_, read, decoding)));
@@ -189,7 +191,7 @@ TEST_F(ReceiptFile, IsFoundInAnyCaseAndNeverOneOfSeveral) {
     ReceiptDecoding decoding = ReceiptDecoding::notAReceipt;
     ASSERT_FALSE(failed(readReceipt(stream_, read, decoding)));
     EXPECT_EQ(decoding, ReceiptDecoding::ok);
-    ASSERT_FALSE(failed(writeReceipt(read, stream_)));
+    ASSERT_FALSE(failed(writeReceipt(read, stream_, traits_)));
     EXPECT_EQ(store().names(), std::vector<std::string>{"LOTAGER.RCP"}) << "replaced as spelled";
     store().write("lotager.rcp", imageOf(sampleReceipt()));
     EXPECT_EQ(readReceipt(stream_, read, decoding).failure, FileFailure::severalFiles);
