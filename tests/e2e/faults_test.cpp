@@ -77,6 +77,11 @@ Outcome expectedOutcome(const Call& call, const std::string& error, const Fixtur
             return {}; // the old header was only read, for its status
         }
         return {1, "error writing warelot.dat\r\n", false};
+    case Phase::receipt:
+        if (call.kind == "close" && call.path == "lotager.rcp") {
+            return {}; // the receipt before was only read, for its traits
+        }
+        return {1, "error writing lotager.rcp\r\n", false};
     }
     return {};
 }
@@ -122,13 +127,13 @@ class Faults : public FaultStoreTest {
         std::size_t count = fixture.catalogs.size();
         std::vector<bool> all(count, true);
         std::vector<bool> none(count, false);
-        if (run.status == 0 || call.phase == Phase::headerWrite) {
+        if (run.status == 0 || call.phase == Phase::headerWrite || call.phase == Phase::receipt) {
             // Every catalog was done before the failure.
             for (std::size_t i = 0; i < count; ++i) {
                 EXPECT_TRUE(state.rewritten[i] || fixture.catalogs[i].removedItems() == 0)
                     << fixture.catalogs[i].name << " was not rewritten";
             }
-            if (run.status == 0) {
+            if (run.status == 0 || call.phase == Phase::receipt) {
                 EXPECT_EQ(state.header, fixture.fullyLoweredHeader())
                     << describeCounts(state.header);
             } else {

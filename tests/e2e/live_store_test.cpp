@@ -89,9 +89,10 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
     store.write("autos.cat", purgeableRecords());
     store.write("boats.cat", purgeableRecords());
     StartedRun run;
-    // autos has no backup yet: its backup takes its name with the first
-    // rename, its new version with the second.
-    if (!startHeldRun(store, "rename", 2, run)) {
+    // The receipt that says the run is under way takes its name with the
+    // first rename; autos has no backup yet: its backup takes its name with
+    // the second, its new version with the third.
+    if (!startHeldRun(store, "rename", 3, run)) {
         return;
     }
     ASSERT_EQ(store.read("autos.cat"), purgedRecords()) << "not between the catalogs";

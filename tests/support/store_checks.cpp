@@ -151,7 +151,7 @@ bool underATemporaryName(const TempStore& store, const std::string& bytes) {
 StoreState inspectStore(const TempStore& store, const Fixture& fixture, LeftBy leftBy) {
     StoreState state;
     bool laterUntouched = false;
-    std::set<std::string> known = {"warelot.dat", "warelot.cat"};
+    std::set<std::string> known = {"warelot.dat", "warelot.cat", "lotager.rcp"};
     for (const FixtureCatalog& catalog : fixture.catalogs) {
         SCOPED_TRACE("catalog " + catalog.name);
         std::string catalogName = catalog.name + ".cat";
@@ -249,6 +249,9 @@ std::string Call::describe(const Fixture& fixture) const {
     case Phase::headerWrite:
         text.append("writing the header");
         break;
+    case Phase::receipt:
+        text.append("writing the receipt");
+        break;
     }
     return text;
 }
@@ -310,6 +313,7 @@ std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
     Phase phase = Phase::headerRead;
     std::size_t catalog = 0;
     bool catalogsDone = fixture.catalogs.empty();
+    bool afterHeader = false;
     std::istringstream lines(log);
     std::string line;
     for (std::size_t number = 0; std::getline(lines, line); ++number) {
@@ -321,6 +325,13 @@ std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
         if (number == headerStart) {
             phase = Phase::headerWrite;
             catalogsDone = true;
+        }
+        // The receipt is written after the header (and its directory's
+        // sync): it starts with the scan for its name.
+        if (phase == Phase::headerWrite && call.kind == "rename" && more == "warelot.dat") {
+            afterHeader = true;
+        } else if (afterHeader && call.kind == "opendir") {
+            phase = Phase::receipt;
         }
         if (call.kind == "open") {
             if (detail == "warelot.cat") {

@@ -89,7 +89,7 @@ void expectNoTemporaryLeft(const TempStore& store, const Fixture& fixture, const
 // ---------------------------------------------------------------------------
 // The fault injector's log: one counted call a line.
 
-enum class Phase { headerRead, list, catalog, headerWrite };
+enum class Phase { headerRead, list, catalog, headerWrite, receipt };
 
 struct Call {
     std::string kind; // the injector's class: open, read, write, ...
