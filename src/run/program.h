@@ -4,6 +4,7 @@
 
 #include "ageing/expiry.h"
 #include "ageing/purge.h"
+#include "ageing/undo.h"
 #include "run/diagnostics.h"
 #include "screen/console.h"
 #include "screen/held_output.h"
@@ -39,7 +40,8 @@ struct Program {
     bool receiptBegun = false;        // this run keeps a receipt
     bool previousReceiptRead = false; // ... and it was one
     bool previousReceiptThere = false;
-    bool receiptStarted = false; // the receipt there says that this run is under way
+    bool receiptStarted = false;        // the receipt there says that this run is under way
+    UndoOutcome undoLooks[maxCatalogs]; // --undo: every catalog looked at before any is changed
     KernelCopies kernelCopies;
     RemovedItems removed; // by the catalogs whose new version stands
     BackupsMade backups;

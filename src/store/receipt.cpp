@@ -244,10 +244,13 @@ void noteReplaced(Receipt& receipt, const char* file, const FileDigest& before,
     }
 }
 
-void receiptRunName(const Receipt& receipt, char (&name)[runNameSize]) {
+void receiptRunName(const Receipt& receipt, bool withArguments, char (&name)[runNameSize]) {
     const char* run = receipt.run == ReceiptRun::undo ? "undo" : "purge";
-    if (std::snprintf(name, sizeof name, "the %s of %s, lotager %s", run, receipt.timeText,
-                      receipt.arguments) < 0) {
+    const char* time = receipt.timeText[0] != '\0' ? receipt.timeText : "an unknown moment";
+    int written = withArguments ? std::snprintf(name, sizeof name, "the %s of %s, lotager %s", run,
+                                                time, receipt.arguments)
+                                : std::snprintf(name, sizeof name, "the %s of %s", run, time);
+    if (written < 0) {
         name[0] = '\0';
     }
 }

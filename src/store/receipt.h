@@ -85,7 +85,7 @@ FileError removeReceipt();
 void noteReplaced(Receipt& receipt, const char* file, const FileDigest& before,
                   const FileDigest& after);
 
-// The run as the operator knows it: "the purge of 2026-12-20 03:00:12,
-// lotager 30".
+// The run as the operator knows it: "the purge of 2026-12-20 03:00:12", and
+// with its arguments ", lotager 30".
 constexpr std::size_t runNameSize = 160;
-void receiptRunName(const Receipt& receipt, char (&name)[runNameSize]);
+void receiptRunName(const Receipt& receipt, bool withArguments, char (&name)[runNameSize]);

@@ -108,8 +108,10 @@ TEST(Receipt, DecodesWhatWasEncoded) {
     EXPECT_EQ(read.entries[0].after.digest, 0xAAAABBBBCCCCDDDDULL);
     EXPECT_STREQ(read.entries[1].file, "pcs.cat");
     char name[runNameSize];
-    receiptRunName(read, name);
+    receiptRunName(read, true, name);
     EXPECT_STREQ(name, "the undo of 2026-12-20 03:00:12, lotager 30 PACK");
+    receiptRunName(read, false, name);
+    EXPECT_STREQ(name, "the undo of 2026-12-20 03:00:12");
 }
 
 // A catalog that a list names twice is one entry: the version the run
