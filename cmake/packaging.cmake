@@ -74,6 +74,9 @@ else()
 endif()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents the README points to, so that its links hold where it is
+# installed too.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 install(FILES contrib/systemd/lotager@.service contrib/systemd/lotager@.timer
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

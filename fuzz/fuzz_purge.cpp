@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     program.stop = nullptr;
-    PurgeEnd end = purgeCatalogs(program, request);
+    PurgeEnd end = purgeCatalogs(program, request, PurgeSettings{});
     fuzzCheck(end.complete);
     fuzzCheck(end.removedAny == (deleted > 0));
     fuzzCheck(kept + deleted == static_cast<std::int32_t>(records));

@@ -26,13 +26,19 @@ LockMode lockModeFor(const Options& options) {
     return LockMode::exclusive; // no mode: the lock that keeps every other run out
 }
 
+// What the options ask of a purge run.
+PurgeSettings purgeSettingsFor(const Options& options) {
+    PurgeSettings settings;
+    settings.dryRun = options.mode == RunMode::dryRun;
+    return settings;
+}
+
 // Runs the mode the options chose.
 int runMode(Program& program, const Options& options) {
     switch (options.mode) {
     case RunMode::purge:
-        return runPurge(program, options.operandCount, options.operands, false);
     case RunMode::dryRun:
-        return runPurge(program, options.operandCount, options.operands, true);
+        return runPurge(program, purgeSettingsFor(options), options.operandCount, options.operands);
     case RunMode::check:
         return checkStore(program);
     case RunMode::fixCounters:

@@ -96,9 +96,10 @@ bool saveHeader(Program& program) {
 }
 
 // Says how far an interrupted run came and what became of the header.
-void diagnoseInterruption(Program& program, const PurgeEnd& end, bool dryRun, bool saved) {
+void diagnoseInterruption(Program& program, const PurgeEnd& end, const PurgeSettings& settings,
+                          bool saved) {
     const char* header = "the header saved with their counters";
-    if (dryRun) {
+    if (settings.dryRun) {
         header = "nothing was written (a dry run)";
     } else if (!end.removedAny) {
         header = "the header left as it was, nothing was removed";
@@ -120,25 +121,25 @@ void writeUsage(Console& console) {
 
 // Loads the catalog list, purges every catalog it names and writes the
 // header back.
-int loadListAndPurge(Program& program, const PurgeRequest& request, bool dryRun) {
+int loadListAndPurge(Program& program, const PurgeRequest& request, const PurgeSettings& settings) {
     ListStatus list = loadCatalogList(program.catalogs, program.input, program.listReport);
     diagnoseList(program.diagnostics, list, program.listReport);
     if (list != ListStatus::loaded) {
         return exitEarly;
     }
 
-    PurgeEnd end = purgeCatalogs(program, request, dryRun);
+    PurgeEnd end = purgeCatalogs(program, request, settings);
     if (!end.complete) {
         // The counters of the catalogs rewritten before the early end are
         // saved, so that the header goes on matching them.
         bool saved = end.removedAny && saveHeader(program);
         if (end.interrupted) {
-            diagnoseInterruption(program, end, dryRun, saved);
+            diagnoseInterruption(program, end, settings, saved);
         }
         finishRunReceipt(program, false);
         return exitEarly;
     }
-    if (dryRun) {
+    if (settings.dryRun) {
         return exitComplete;
     }
     bool saved = saveHeader(program);
@@ -154,14 +155,15 @@ void writeDryRunNote(Console& console) {
 
 } // namespace
 
-PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRun) {
+PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
+                       const PurgeSettings& settings) {
     PurgeEnd end;
     // What this purge removed and the backups it made, from nothing.
     program.removed = RemovedItems{};
     program.backups = BackupsMade{};
-    PurgeWork work{program.input, program.output,        program.expiry,  program.stop,
-                   dryRun,        &program.kernelCopies, &program.backups};
-    if (program.receiptBegun && !dryRun) {
+    PurgeWork work{program.input,   program.output,        program.expiry,  program.stop,
+                   settings.dryRun, &program.kernelCopies, &program.backups};
+    if (program.receiptBegun && !settings.dryRun) {
         work.scratch = program.backupBuffer;
         work.scratchSize = sizeof program.backupBuffer;
         work.beforeBackup = receiptUnderWay;
@@ -192,7 +194,8 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRu
     return end;
 }
 
-int runPurge(Program& program, int count, const char* const* arguments, bool dryRun) {
+int runPurge(Program& program, const PurgeSettings& settings, int count,
+             const char* const* arguments) {
     char version[versionTextSize];
     versionText(revisionKeyword, version);
     attachBuffer(program.input, program.inputBuffer, sizeof program.inputBuffer);
@@ -209,7 +212,7 @@ int runPurge(Program& program, int count, const char* const* arguments, bool dry
 
     PurgeRequest request = parseArguments(count, arguments);
     program.receiptBegun = false;
-    if (!dryRun) {
+    if (!settings.dryRun) {
         beginRunReceipt(program, ReceiptRun::purge, count, arguments);
     }
     drawTitleBlock(program.console, request.days, version);
@@ -217,9 +220,9 @@ int runPurge(Program& program, int count, const char* const* arguments, bool dry
     if (count == 0) {
         writeUsage(program.console);
     } else {
-        status = loadListAndPurge(program, request, dryRun);
+        status = loadListAndPurge(program, request, settings);
     }
-    if (dryRun) {
+    if (settings.dryRun) {
         writeDryRunNote(program.console);
     }
     return status;

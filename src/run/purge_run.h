@@ -7,6 +7,14 @@
 #include "ageing/request.h"
 #include "run/program.h"
 
+// How the command line's options set a purge run: the one value that
+// carries them from the options to the purge of every catalog. A new mode
+// or limit of the purge is a field here, set from the options in
+// purgeSettingsFor (locked_run.cpp).
+struct PurgeSettings {
+    bool dryRun = false; // -n: the whole run, writing nothing
+};
+
 // How the purge of the listed catalogs ended.
 struct PurgeEnd {
     bool complete = false;    // every catalog done
@@ -20,11 +28,13 @@ struct PurgeEnd {
 // the first that fails, which ends the purge, as a signal does. The
 // in-memory header's counters follow each catalog whose new version
 // stands. A dry run reports the same lines and writes nothing.
-PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request, bool dryRun = false);
+PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
+                       const PurgeSettings& settings);
 
 // Runs a purge with the arguments after the program name; the console must
 // have been started. Returns the exit status. A
 // dry run is the same run without a single write: the same checks, screen,
 // messages and exit status wherever they can be known without writing, and
 // a last line that says that nothing was changed.
-int runPurge(Program& program, int count, const char* const* arguments, bool dryRun = false);
+int runPurge(Program& program, const PurgeSettings& settings, int count,
+             const char* const* arguments);

@@ -120,7 +120,7 @@ TEST(StoreRun, MissingHeaderMessageIsRedOneRowBelowTheStartingCursor) {
         InDirectory inside(store.path());
         ASSERT_TRUE(inside.entered());
         const char* const arguments[] = {"30"};
-        status = runPurge(*program, 1, arguments);
+        status = runPurge(*program, PurgeSettings{}, 1, arguments);
     }
 
     EXPECT_EQ(status, 1);

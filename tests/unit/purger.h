@@ -41,7 +41,7 @@ struct Purger {
 
     // The run's purge step: every catalog and its report line.
     bool run(const PurgeRequest& request, bool& removedAny) {
-        PurgeEnd end = purgeCatalogs(*program, request);
+        PurgeEnd end = purgeCatalogs(*program, request, PurgeSettings{});
         removedAny = end.removedAny;
         return end.complete;
     }
