@@ -219,7 +219,7 @@ struct RunEnd {
 // (the directory entered, the store locked) on a headless console, on the
 // clock of the in-process runs; Capture takes its standard output while it
 // lasts, as each system's test does it.
-template <typename Capture> RunEnd runWholeStore(Program& program) {
+template <typename Capture> RunEnd runWholeStore(Program& program, bool undo = false) {
     program.header = StoreHeader{};
     program.catalogs = CatalogTable{};
     program.expiry = ExpiryCache{};
@@ -229,7 +229,8 @@ template <typename Capture> RunEnd runWholeStore(Program& program) {
     char directory[] = "-C";
     char here[] = ".";
     char days[] = "30";
-    char* arguments[] = {directory, here, days};
+    char undoOption[] = "--undo";
+    char* arguments[] = {directory, here, undo ? undoOption : days};
     Options options = parseOptions(3, arguments);
     Capture output;
     int status = runLocked(program, options);
@@ -239,6 +240,97 @@ template <typename Capture> RunEnd runWholeStore(Program& program) {
     program.diagnostics = Diagnostics{};
     return {status, output.text(), std::string(screen, length), diagnostics,
             !isOpen(program.input) && !isOpen(program.output)};
+}
+
+// Checks the store after an undo of a complete purge in which one call
+// failed: each catalog that lost items holds its old version with the new
+// one as its backup (undone), or is as the purge left it, its old version
+// the backup (refused, failed, or not reached); those undone come first; no
+// temporary is left but the previous backup of a catalog undone (which its
+// catalog holds again) when the run named it; the header matches the
+// catalogs undone, or with a failure of its own the purge's; the receipt
+// names the catalogs undone, or says that the undo did not finish, or,
+// with none undone, is still the purge's. A complete run undid them all.
+inline void expectStoreAfterAFailedUndo(const RunEnd& end) {
+    std::vector<bool> undone;
+    bool laterKept = false;
+    std::set<std::string> known = {"warelot.dat", "warelot.cat", "lotager.rcp"};
+    for (const Catalog& catalog : catalogs) {
+        SCOPED_TRACE("catalog " + catalog.name);
+        known.insert(catalog.name + ".cat");
+        known.insert(catalog.name + ".bak");
+        std::string content = readFile(catalog.name + ".cat").value_or("");
+        std::optional<std::string> backup = readFile(catalog.name + ".bak");
+        if (!catalog.losesItems()) {
+            EXPECT_EQ(content, catalog.oldContent());
+            EXPECT_EQ(backup.value_or(""), catalog.backup);
+            undone.push_back(false);
+            continue;
+        }
+        bool isUndone = content == catalog.oldContent();
+        if (isUndone) {
+            EXPECT_EQ(backup.value_or(""), catalog.newContent()) << "undone without its backup";
+            EXPECT_FALSE(laterKept) << "undone after one that was not";
+        } else {
+            EXPECT_EQ(content, catalog.newContent()) << "holds neither version";
+            EXPECT_EQ(backup.value_or(""), catalog.oldContent()) << "the purge's backup is lost";
+            laterKept = true;
+        }
+        undone.push_back(isUndone);
+    }
+    bool any = false;
+    bool all = true;
+    std::vector<bool> purged;
+    for (std::size_t i = 0; i < catalogs.size(); ++i) {
+        any = any || undone[i];
+        all = all && (undone[i] || !catalogs[i].losesItems());
+        purged.push_back(catalogs[i].losesItems() && !undone[i]);
+    }
+    std::string header = readFile("warelot.dat").value_or("");
+    bool headerFollows = header == loweredHeader(purged);
+    EXPECT_TRUE(headerFollows ||
+                (end.status != 0 && header == loweredHeader(catalogsThatLoseItems())))
+        << "a header that matches neither the catalogs nor the purge";
+    if (end.status == 0) {
+        EXPECT_TRUE(all) << "a complete undo that left catalogs purged";
+        EXPECT_EQ(header, oldHeader);
+    }
+    Receipt receipt;
+    std::string image = readFile("lotager.rcp").value_or("");
+    ASSERT_EQ(
+        decodeReceipt(reinterpret_cast<const unsigned char*>(image.data()), image.size(), receipt),
+        ReceiptDecoding::ok);
+    if (receipt.state != ReceiptState::inProgress) {
+        EXPECT_EQ(receipt.run, any ? ReceiptRun::undo : ReceiptRun::purge);
+        std::vector<std::string> named;
+        for (int i = 0; i < receipt.count; ++i) {
+            named.emplace_back(receipt.entries[i].file);
+        }
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < catalogs.size(); ++i) {
+            if (any ? undone[i] : catalogs[i].losesItems()) {
+                expected.push_back(catalogs[i].name + ".cat");
+            }
+        }
+        EXPECT_EQ(named, expected);
+    } else {
+        EXPECT_NE(end.status, 0) << "a complete undo whose receipt says it did not finish";
+    }
+    for (const std::string& name : directoryNames(".")) {
+        if (isTemporaryName(name)) {
+            bool named = end.diagnostics.find(name) != std::string::npos;
+            bool previous = false;
+            for (std::size_t i = 0; i < catalogs.size(); ++i) {
+                previous = previous || (undone[i] && readFile(name) == catalogs[i].oldContent());
+            }
+            EXPECT_TRUE(named && previous) << "left behind: " << name;
+        } else {
+            EXPECT_EQ(known.count(name), 1U) << "stray file " << name;
+        }
+    }
+    if (end.status != 0) {
+        EXPECT_FALSE(end.out.empty() && end.diagnostics.empty()) << "a failure that says nothing";
+    }
 }
 
 // How a run with one failing call is to end.
