@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -333,6 +336,85 @@ TEST(Undo, RefusesTheReceiptOfAKilledPurge) {
                               "--undo cannot tell what it changed, and changes nothing"))
         << diagnosticsOf(undo)[0];
     before.expectUnchanged();
+}
+
+// The calls of a run in the injector's log: each line's class and number.
+std::vector<std::pair<std::string, int>> callsIn(const std::string& log) {
+    std::vector<std::pair<std::string, int>> calls;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        int index = 0;
+        if (fields >> kind >> index && kind[0] != '[') {
+            calls.emplace_back(kind, index);
+        }
+    }
+    return calls;
+}
+
+// Whether a temporary file of the store holds the bytes.
+bool underATemporaryName(const TempStore& store, const std::string& bytes) {
+    for (const std::string& name : temporaryNames(store.path())) {
+        if (store.read(name) == bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An undo killed before or after any of its calls: each catalog holds the
+// version the purge started from or the one it wrote, and both versions
+// are still under the catalog's name, its backup's or a temporary one. The
+// header is whole, and the receipt too.
+TEST(Undo, AKillAtAnyMomentLosesNoRecord) {
+    if (!requireLinuxProgram(linuxOnly::injector) ||
+        !requireTool("the fault injector is not built", faultInjectorBuilt())) {
+        return;
+    }
+    TempStore store;
+    TempStore logs;
+    plantStore(store);
+    purge(store);
+    RunOptions logged;
+    logged.preload = faultInjectPreload();
+    logged.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
+    ASSERT_EQ(runProgram(store.path(), {"--undo"}, logged).status, 0);
+    const auto calls = callsIn(logs.read("calls.log"));
+    ASSERT_GT(calls.size(), 20U);
+    const std::pair<std::string, std::string> versions[] = {{"autos", autosBefore},
+                                                            {"boats", boatsBefore}};
+    const std::string written[] = {autosAfter, boatsAfter};
+    for (const char* action : {"kill", "kill-after"}) {
+        for (const auto& [kind, index] : calls) {
+            SCOPED_TRACE(std::string(action) + " at " + kind + " #" + std::to_string(index));
+            TempStore killed;
+            plantStore(killed);
+            purge(killed);
+            RunResult run = runProgram(killed.path(), {"--undo"},
+                                       faultAtCall(kind, index, std::string("ACTION=") + action));
+            ASSERT_EQ(run.status, 128 + SIGKILL) << "not killed there";
+            for (std::size_t i = 0; i < 2; ++i) {
+                const std::string& name = versions[i].first;
+                const std::string& before = versions[i].second;
+                std::string catalog = killed.read(name + ".cat");
+                EXPECT_TRUE(catalog == before || catalog == written[i]) << name << ".cat is torn";
+                bool hasBackup = killed.exists(name + ".bak");
+                std::string backup = hasBackup ? killed.read(name + ".bak") : "";
+                EXPECT_TRUE(!hasBackup || backup == before || backup == written[i])
+                    << name << ".bak is torn";
+                for (const std::string* version : {&before, &written[i]}) {
+                    EXPECT_TRUE(catalog == *version || backup == *version ||
+                                underATemporaryName(killed, *version))
+                        << "a version of " << name << " is lost";
+                }
+            }
+            EXPECT_EQ(killed.read("pcs.cat"), pcs);
+            EXPECT_EQ(killed.read("warelot.dat").size(), layout::headerSize);
+            EXPECT_EQ(killed.read("lotager.rcp").size(), receiptLayout::size);
+        }
+    }
 }
 
 } // namespace
