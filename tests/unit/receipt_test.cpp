@@ -195,8 +195,10 @@ TEST_F(ReceiptFile, IsFoundInAnyCaseAndNeverOneOfSeveral) {
     EXPECT_EQ(decoding, ReceiptDecoding::ok);
     ASSERT_FALSE(failed(writeReceipt(read, stream_, traits_)));
     EXPECT_EQ(store().names(), std::vector<std::string>{"LOTAGER.RCP"}) << "replaced as spelled";
+#ifndef _WIN32 // names that differ in case alone are one name there
     store().write("lotager.rcp", imageOf(sampleReceipt()));
     EXPECT_EQ(readReceipt(stream_, read, decoding).failure, FileFailure::severalFiles);
+#endif
 }
 
 } // namespace

@@ -148,7 +148,7 @@ class CapturedOutput {
 // The steps of a run: the directory entered and the store locked (on the
 // catalog list), the header read, the list read, the catalogs, the header
 // written; the lock's end is the run's last call.
-enum class Phase { lock, headerRead, list, catalog, headerWrite };
+enum class Phase { lock, headerRead, list, catalog, headerWrite, receipt };
 
 struct PlannedCall {
     SeenCall call;
@@ -180,7 +180,9 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
     int basicInfos = 0;
     bool flushed = false;
     for (const SeenCall& call : calls) {
-        if (call.path == "warelot.dat") {
+        if (call.path == "lotager.rcp" && phase == Phase::headerWrite) {
+            phase = Phase::receipt; // written after the header
+        } else if (call.path == "warelot.dat" && phase != Phase::receipt) {
             phase = phase == Phase::lock || phase == Phase::headerRead ? Phase::headerRead
                                                                        : Phase::headerWrite;
         } else if (call.path == "warelot.cat" && phase == Phase::headerRead) {
@@ -291,6 +293,11 @@ Expected expectedOutcome(const PlannedCall& planned, DWORD error) {
             return {}; // the old header was only read, or looked at
         }
         return {1, "error writing warelot.dat\r\n", false};
+    case Phase::receipt:
+        if (call.kind == CallKind::closeHandle && call.path == "lotager.rcp") {
+            return {}; // the receipt before was only read, for its traits
+        }
+        return {1, "error writing lotager.rcp\r\n", false};
     }
     return {};
 }
@@ -364,6 +371,9 @@ class WindowsFileFaults : public ::testing::Test {
         case Phase::headerWrite:
             where = FailedIn::headerWrite;
             break;
+        case Phase::receipt:
+            where = FailedIn::receipt;
+            break;
         }
         expectStoreAfterAFailure(end.status, where, planned.catalog, end.diagnostics,
                                  checkGammaHidden);
@@ -406,10 +416,8 @@ TEST_F(WindowsFileFaults, TheRunMakesEveryKindOfCall) {
     for (const PlannedCall& planned : *planned_) {
         kinds.insert(planned.call.kind);
     }
-    // Made only by a read at an offset (there are no kernel copies on
-    // Windows) and by a run that waits for the lock (the lock-wait tests).
-    for (CallKind elsewhere :
-         {CallKind::setFilePointerEx, CallKind::getTickCount64, CallKind::sleep}) {
+    // Made only by a run that waits for the lock (the lock-wait tests).
+    for (CallKind elsewhere : {CallKind::getTickCount64, CallKind::sleep}) {
         EXPECT_EQ(kinds.count(elsewhere), 0U) << kindName(elsewhere);
         kinds.insert(elsewhere);
     }
