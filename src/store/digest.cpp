@@ -41,7 +41,7 @@ std::uint64_t mergeRound(std::uint64_t hash, std::uint64_t lane) {
 }
 
 void consumeStripe(Digest& digest, const unsigned char* bytes) {
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         digest.lanes[i] = round(digest.lanes[i], get64(bytes + 8 * i));
     }
 }

@@ -19,8 +19,9 @@ constexpr std::size_t timeOffset = 16;
 constexpr std::size_t timeTextOffset = 24;
 constexpr std::size_t argumentsOffset = timeTextOffset + receiptTimeSize;
 constexpr std::size_t entriesOffset = argumentsOffset + receiptArgumentsSize;
-constexpr std::size_t entrySize = fileNameSize + 4 * 8;
-constexpr std::size_t checksumOffset = entriesOffset + maxCatalogs * entrySize;
+constexpr std::size_t entrySize = fileNameSize + std::size_t{4} * 8;
+constexpr std::size_t checksumOffset =
+    entriesOffset + static_cast<std::size_t>(maxCatalogs) * entrySize;
 static_assert(entriesOffset == 128);
 static_assert(checksumOffset + 8 == receiptSize);
 
