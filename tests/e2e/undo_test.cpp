@@ -261,6 +261,22 @@ TEST(Undo, ADryRunAndTheCheckChangeNothing) {
     before.expectUnchanged();
 }
 
+// A dry run, a check and a purge that removes nothing leave the receipt as
+// it was, and --undo still undoes the purge that made it.
+TEST(Undo, RunsThatRemoveNothingKeepTheReceipt) {
+    TempStore store;
+    plantStore(store);
+    purge(store);
+    const std::string receipt = store.read("lotager.rcp");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-n", "30"}, {"--check"}, {"30"}, {"SOLD"}}) {
+        runProgram(store.path(), arguments);
+        EXPECT_EQ(store.read("lotager.rcp"), receipt) << arguments[0];
+    }
+    EXPECT_EQ(runProgram(store.path(), {"--undo"}).status, 0);
+    EXPECT_EQ(store.read("autos.cat"), autosBefore);
+}
+
 // No receipt, a receipt of another store, one that is damaged: status 1,
 // the reason, and nothing changed.
 TEST(Undo, RefusesWithoutAReceiptOfThisStore) {
