@@ -1,5 +1,6 @@
 #include "store/digest.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -15,11 +16,17 @@ std::uint64_t rotateLeft(std::uint64_t value, int bits) {
     return (value << bits) | (value >> (64 - bits));
 }
 
-// Little-endian, whatever the machine's order.
+// Little-endian, whatever the machine's order: one load where the
+// machine's order is that (a loop over the bytes is not made one by every
+// compiler, and the digest reads every byte of a catalog).
 std::uint64_t get64(const unsigned char* bytes) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | bytes[i];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, bytes, sizeof value);
+    } else {
+        for (int i = 7; i >= 0; --i) {
+            value = (value << 8) | bytes[i];
+        }
     }
     return value;
 }
