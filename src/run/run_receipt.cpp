@@ -29,7 +29,6 @@ void beginRunReceipt(Program& program, ReceiptRun run, int count, const char* co
     program.receipt = Receipt{};
     program.receipt.run = run;
     program.receipt.time = program.expiry.clock();
-    localTimeText(program.receipt.time, program.receipt.timeText);
     argumentsText(program.receipt.arguments, count, arguments);
     program.previousReceipt = Receipt{};
     program.previousReceiptRead = false;
@@ -47,6 +46,8 @@ FileError receiptUnderWay(void* context, const FileTraits& traits) {
     if (failed(error) && error.failure != FileFailure::missing) {
         return error; // several receipts, or one that cannot be read: none is replaced
     }
+    // In local time only now: a run that replaces nothing never converts it.
+    localTimeText(program.receipt.time, program.receipt.timeText);
     program.previousReceiptThere = !failed(error);
     program.previousReceiptRead = !failed(error) && decoding == ReceiptDecoding::ok;
     Receipt underWay = program.receipt;
