@@ -94,7 +94,8 @@ std::string lowered(std::string name) {
 // What a receipt says: that its run is under way, or the catalogs it
 // names (by name in lower case), whatever the run's moment.
 std::string receiptSummary(const std::string& receipt) {
-    if (receipt.size() == receiptLayout::size && receipt[11] == 1) {
+    if (receipt.size() == receiptLayout::size &&
+        receipt[receiptLayout::state] == receiptLayout::inProgress) {
         return "in progress";
     }
     std::string text = "of";

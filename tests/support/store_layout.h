@@ -40,6 +40,8 @@ namespace receiptLayout {
 inline constexpr std::size_t size = 1528;
 inline constexpr std::size_t entries = 128;
 inline constexpr std::size_t entrySize = 48;
+inline constexpr std::size_t state = 11; // a byte: 1 under way, 2 complete, 3 ended early
+inline constexpr char inProgress = 1;
 inline constexpr std::size_t count = 12; // a 16-bit count of entries
 } // namespace receiptLayout
 
