@@ -3,7 +3,6 @@
 #include "store/digest.h"
 #include "store/item_record.h"
 #include "store/names.h"
-#include "store/replacement.h"
 
 #include <cstdint>
 
@@ -40,14 +39,6 @@ void noteBackupMade(PurgeWork& work, const char* file) {
     }
 }
 
-// Looks up the backup's name before anything is written: several files of
-// that name would leave it open which one holds the old version.
-FileError checkBackupName(const char* backup) {
-    FileName found{};
-    FileError error = findFile(backup, found);
-    return error.failure == FileFailure::missing ? FileError{} : error;
-}
-
 PurgeStatus statusOf(CopyResult result) {
     switch (result) {
     case CopyResult::done:
@@ -65,14 +56,13 @@ PurgeStatus statusOf(CopyResult result) {
 // loses nothing costs nothing: up to there both versions are the same
 // bytes, which are read back through the opened catalog then.
 struct VersionDigests {
+    bool wanted = false; // a copy is made, and the run keeps a receipt
     bool started = false;
     Digest read;
     Digest written;
+    std::uint64_t readSize = 0; // bytes of the catalog read, a trailing piece included
+    std::size_t trailing = 0;
 };
-
-bool wantsDigests(const PurgeWork& work) {
-    return !work.dryRun && work.scratch != nullptr && work.scratchSize > 0;
-}
 
 // Both digests over the catalog's first size bytes.
 bool startDigests(PurgeWork& work, VersionDigests& digests, std::uint64_t size) {
@@ -91,27 +81,25 @@ bool startDigests(PurgeWork& work, VersionDigests& digests, std::uint64_t size) 
     return true;
 }
 
-// The kept records in a row go to the copy together; a dry run counts them.
-PurgeStatus keepRow(PurgeWork& work, KeptCopy& copy, const unsigned char* row,
-                    const unsigned char* end, std::uint64_t& keptBytes, VersionDigests& digests) {
+// The kept records in a row go to the copy together; without a copy (a dry
+// run) they are only counted.
+PurgeStatus keepRow(KeptCopy* copy, const unsigned char* row, const unsigned char* end,
+                    std::uint64_t& keptBytes, VersionDigests& digests) {
     auto size = static_cast<std::uint64_t>(end - row);
     keptBytes += size;
     if (digests.started) {
         addToDigest(digests.read, row, static_cast<std::size_t>(size));
         addToDigest(digests.written, row, static_cast<std::size_t>(size));
     }
-    return work.dryRun ? PurgeStatus::done : statusOf(keepBytes(copy, row, size));
+    return copy == nullptr ? PurgeStatus::done : statusOf(keepBytes(*copy, row, size));
 }
 
-// The record is left out: it is in the version read alone. The first one
-// starts the digests.
-PurgeStatus leaveRecordOut(PurgeWork& work, KeptCopy& copy, const unsigned char* record,
-                           std::uint64_t keptBytes, const CatalogOutcome& outcome,
+// A removed record: left out of the copy, and counted with its marks. It is
+// in the version read alone; the first one starts the digests.
+PurgeStatus leaveOutRecord(PurgeWork& work, KeptCopy* copy, const unsigned char* record,
+                           std::uint64_t keptBytes, CatalogOutcome& outcome,
                            VersionDigests& digests) {
-    if (work.dryRun) {
-        return PurgeStatus::done;
-    }
-    if (!digests.started && wantsDigests(work)) {
+    if (digests.wanted && !digests.started) {
         auto before = static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize;
         if (!startDigests(work, digests, keptBytes + before)) {
             return PurgeStatus::readFailed;
@@ -120,43 +108,42 @@ PurgeStatus leaveRecordOut(PurgeWork& work, KeptCopy& copy, const unsigned char*
     if (digests.started) {
         addToDigest(digests.read, record, itemRecordSize);
     }
-    return statusOf(leaveOut(copy, itemRecordSize));
+    if (copy != nullptr) {
+        PurgeStatus left = statusOf(leaveOut(*copy, itemRecordSize));
+        if (left != PurgeStatus::done) {
+            return left;
+        }
+    }
+    ++outcome.removed.items;
+    ++outcome.deleted;
+    outcome.removed.packed += hasPackMark(record) ? 1 : 0;
+    outcome.removed.sold += hasSoldMark(record) ? 1 : 0;
+    return PurgeStatus::done;
 }
 
-// The catalog is read to its end: a trailing piece shorter than a record,
-// which is no record and is not copied, is still part of the version read.
-void finishDigests(PurgeWork& work, VersionDigests& digests, std::uint64_t keptBytes,
-                   CatalogOutcome& outcome) {
-    if (!digests.started) {
-        return;
-    }
-    const FileStream& catalog = work.catalog;
-    std::size_t trailing = catalog.end - catalog.start;
-    addToDigest(digests.read, catalog.buffer + catalog.start, trailing);
-    outcome.before.size = static_cast<std::int64_t>(
-        keptBytes + static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize + trailing);
-    outcome.before.digest = digestValue(digests.read);
-    outcome.after.size = static_cast<std::int64_t>(keptBytes);
-    outcome.after.digest = digestValue(digests.written);
-}
-
-// Copies the catalog, leaving out the removed items: the records are
-// decided one at a time where they lie in the catalog's buffer, and each
-// row of kept records between two removed ones goes to the copy at once.
-PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOutcome& outcome) {
-    KeptCopy copy;
-    if (!work.dryRun) {
-        startKeptCopy(copy, work.catalog, work.copy, work.kernelCopies);
-    }
+// Decides about every record of the catalog, and with a copy writes it
+// without the removed items: the records are decided one at a time where
+// they lie in the catalog's buffer, and each row of kept records between two
+// removed ones goes to the copy at once.
+PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy* copy,
+                          CatalogOutcome& outcome, VersionDigests& digests) {
     std::uint64_t keptBytes = 0;
-    VersionDigests digests;
     RecordBatch batch;
     for (;;) {
         ReadStatus status = viewItemRecords(work.catalog, batch);
         if (status == ReadStatus::end) {
             outcome.kept = static_cast<std::int32_t>(keptBytes / itemRecordSize);
-            finishDigests(work, digests, keptBytes, outcome);
-            return work.dryRun ? PurgeStatus::done : statusOf(finishKeptCopy(copy));
+            // A trailing piece shorter than a record is no record and is not
+            // copied, but it is part of the version read.
+            digests.trailing = work.catalog.end - work.catalog.start;
+            digests.readSize = keptBytes +
+                               static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize +
+                               digests.trailing;
+            if (digests.started) {
+                addToDigest(digests.read, work.catalog.buffer + work.catalog.start,
+                            digests.trailing);
+            }
+            return copy == nullptr ? PurgeStatus::done : statusOf(finishKeptCopy(*copy));
         }
         if (status == ReadStatus::failed) {
             return PurgeStatus::readFailed;
@@ -170,27 +157,120 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             if (!isRemoved(request, record, work.expiry)) {
                 continue;
             }
-            PurgeStatus kept = keepRow(work, copy, row, record, keptBytes, digests);
+            PurgeStatus kept = keepRow(copy, row, record, keptBytes, digests);
             if (kept == PurgeStatus::done) {
-                kept = leaveRecordOut(work, copy, record, keptBytes, outcome, digests);
+                kept = leaveOutRecord(work, copy, record, keptBytes, outcome, digests);
             }
             if (kept != PurgeStatus::done) {
                 return kept;
             }
-            ++outcome.removed.items;
-            outcome.removed.packed += hasPackMark(record) ? 1 : 0;
-            outcome.removed.sold += hasSoldMark(record) ? 1 : 0;
             row = record + itemRecordSize;
         }
-        PurgeStatus kept = keepRow(work, copy, row, end, keptBytes, digests);
+        PurgeStatus kept = keepRow(copy, row, end, keptBytes, digests);
         if (kept != PurgeStatus::done) {
             return kept;
         }
     }
 }
 
+// Opens the catalog and reads what its new version takes over; its
+// backup's name is looked up before anything is written, since several
+// files of that name would leave open which one holds the old version.
+// False when the purge ends here, the catalog closed.
+bool openCatalog(PurgeWork& work, CatalogOutcome& outcome, const char* backup, FileTraits& traits) {
+    FileError error = openExisting(work.catalog, outcome.file, outcome.spelled);
+    if (failed(error)) {
+        outcome.spelled[0] = '\0';
+        ended(outcome, PurgeStatus::readFailed, PurgeStep::opening, error);
+        return false;
+    }
+    error = readTraits(work.catalog, traits);
+    if (failed(error)) {
+        ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, error);
+    } else {
+        FileName found{};
+        error = findFile(backup, found);
+        // Several backups are the store's own refusal, as several catalogs
+        // would be; a directory that cannot be read is a failure to replace.
+        if (error.failure == FileFailure::severalFiles) {
+            ended(outcome, PurgeStatus::readFailed, PurgeStep::opening, error);
+        } else if (failed(error) && error.failure != FileFailure::missing) {
+            ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, error);
+        }
+    }
+    if (outcome.status != PurgeStatus::done) {
+        closeStream(work.catalog); // only read: its close cannot cost a record
+        return false;
+    }
+    return true;
+}
+
+// The copy of the catalog did not come whole: the replacement is given up.
+CatalogOutcome& copyFailed(CatalogOutcome& outcome, PurgeStatus status, const PurgeWork& work,
+                           const Replacement& replacement) {
+    outcome.left = replacement.left;
+    switch (status) {
+    case PurgeStatus::readFailed:
+        return ended(outcome, status, PurgeStep::reading, work.catalog.error);
+    case PurgeStatus::writeFailed:
+        return ended(outcome, status, PurgeStep::replacing, work.copy.error);
+    case PurgeStatus::done:
+    case PurgeStatus::interrupted:
+        break;
+    }
+    return ended(outcome, status, PurgeStep::none, FileError{});
+}
+
+// What the commit's answer makes of the pass: the new version stands
+// (replaced, and done unless something failed after it), or it does not
+// (changed when another program wrote to the catalog meanwhile).
+CatalogOutcome& committed(CatalogOutcome& outcome, Commit commit, const Replacement& replacement,
+                          bool& changed) {
+    outcome.left = replacement.left;
+    PurgeStep step = PurgeStep::none;
+    switch (commit) {
+    case Commit::changed:
+        changed = true;
+        [[fallthrough]];
+    case Commit::failed:
+        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
+    case Commit::appendsNotCarried:
+        step = PurgeStep::carrying;
+        break;
+    case Commit::unsynced:
+        step = PurgeStep::syncing;
+        break;
+    case Commit::replaced:
+        break;
+    }
+    outcome.replaced = true;
+    if (step == PurgeStep::none && outcome.left.count > 0) {
+        step = PurgeStep::cleaningUp;
+    }
+    // Replaced, but something after it failed: the run ends here all the
+    // same.
+    return step == PurgeStep::none
+               ? outcome
+               : ended(outcome, PurgeStatus::writeFailed, step, replacement.error);
+}
+
+// The digests of the two versions, once the new one stands. Records that
+// the store's program appended to the old version in the instant of the
+// commit, which the commit carries into the new one, are in neither: the
+// receipt then does not name that catalog's versions, and --undo refuses
+// it rather than guess.
+void sealDigests(const VersionDigests& digests, CatalogOutcome& outcome) {
+    outcome.before.size = static_cast<std::int64_t>(digests.readSize);
+    outcome.before.digest = digestValue(digests.read);
+    outcome.after.size =
+        static_cast<std::int64_t>(outcome.kept) * static_cast<std::int64_t>(itemRecordSize);
+    outcome.after.digest = digestValue(digests.written);
+}
+
 // One pass over the catalog: its copy without the removed items, put in
-// place unless the catalog changed meanwhile (changed).
+// place unless the catalog changed meanwhile (changed). The catalog stays
+// open until the commit is over: the commit makes the backup from it and
+// looks at it.
 CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table, int slot,
                          PurgeWork& work, bool& changed) {
     changed = false;
@@ -199,54 +279,35 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     FileName backup{};
     makeFileName(outcome.file, table.name[slot], ".cat");
     makeFileName(backup, table.name[slot], ".bak");
-
-    FileName actual{};
-    FileError error = openExisting(work.catalog, outcome.file, actual);
-    if (failed(error)) {
-        return ended(outcome, PurgeStatus::readFailed, PurgeStep::opening, error);
-    }
-    makeFileName(outcome.spelled, actual, "");
     FileTraits traits;
-    FileVersion version = openedVersion(work.catalog);
-    error = readTraits(work.catalog, traits);
-    if (failed(error)) {
-        closeStream(work.catalog);
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, error);
+    if (!openCatalog(work, outcome, backup, traits)) {
+        return outcome;
     }
-    error = checkBackupName(backup);
-    if (failed(error)) {
+
+    if (work.dryRun) {
+        // What the purge would do, and nothing done.
+        VersionDigests none;
+        PurgeStatus decided = decideRecords(request, work, nullptr, outcome, none);
         closeStream(work.catalog);
-        // Several backups are the store's own refusal, as several catalogs
-        // would be; a directory that cannot be read is a failure to replace.
-        bool refused = error.failure == FileFailure::severalFiles;
-        return ended(outcome, refused ? PurgeStatus::readFailed : PurgeStatus::writeFailed,
-                     refused ? PurgeStep::opening : PurgeStep::replacing, error);
+        return decided == PurgeStatus::done ? outcome : copyFailed(outcome, decided, work, {});
     }
+
     Replacement replacement;
-    replacement.base = &version;
-    if (!work.dryRun && !beginReplacement(replacement, actual, traits, work.copy)) {
+    ReplacementBase base{&work.catalog, itemRecordSize};
+    if (!beginReplacement(replacement, outcome.spelled, base, traits, work.copy)) {
         closeStream(work.catalog);
+        outcome.left = replacement.left;
         return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
     }
-
-    PurgeStatus copied = copyCatalog(request, work, outcome);
-    // The catalog was only read; its close cannot cost a record.
-    closeStream(work.catalog);
-    outcome.deleted = outcome.removed.items;
+    KeptCopy copy;
+    startKeptCopy(copy, work.catalog, work.copy, work.kernelCopies);
+    VersionDigests digests;
+    digests.wanted = work.scratch != nullptr && work.scratchSize >= itemRecordSize;
+    PurgeStatus copied = decideRecords(request, work, &copy, outcome, digests);
     if (copied != PurgeStatus::done) {
-        if (!work.dryRun) {
-            abandonReplacement(replacement);
-        }
-        if (copied == PurgeStatus::readFailed) {
-            return ended(outcome, copied, PurgeStep::reading, work.catalog.error);
-        }
-        if (copied == PurgeStatus::writeFailed) {
-            return ended(outcome, copied, PurgeStep::replacing, work.copy.error);
-        }
-        return ended(outcome, copied, PurgeStep::none, FileError{});
-    }
-    if (work.dryRun) {
-        return outcome; // what the purge would do, and nothing done
+        abandonReplacement(replacement);
+        closeStream(work.catalog);
+        return copyFailed(outcome, copied, work, replacement);
     }
 
     // With items removed the old version stays as the backup, unless an
@@ -254,37 +315,25 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     // began with.
     bool keepOld = outcome.removed.items > 0 && !backupMade(work, outcome.file);
     if (keepOld && work.beforeBackup != nullptr) {
-        error = work.beforeBackup(work.context, traits);
+        FileError error = work.beforeBackup(work.context, traits);
         if (failed(error)) {
             abandonReplacement(replacement);
+            closeStream(work.catalog);
+            outcome.left = replacement.left;
             return ended(outcome, PurgeStatus::writeFailed, PurgeStep::receipt, error);
         }
     }
     Commit commit =
         keepOld ? commitKeepingOld(replacement, backup) : commitReplacement(replacement);
-    makeFileName(outcome.leftover, replacement.leftover, "");
-    switch (commit) {
-    case Commit::replaced:
-    case Commit::unsynced:
-        break;
-    case Commit::changed:
-        changed = true;
-        [[fallthrough]];
-    case Commit::failed:
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
+    committed(outcome, commit, replacement, changed);
+    if (outcome.replaced && digests.started) {
+        sealDigests(digests, outcome);
     }
-    outcome.replaced = true;
-    if (keepOld) {
+    if (isOpen(work.catalog)) {
+        closeStream(work.catalog); // only read
+    }
+    if (outcome.replaced && keepOld) {
         noteBackupMade(work, outcome.file);
-    }
-    // Replaced, but the directory could not be synced or the previous
-    // backup could not be removed: the run ends here all the same.
-    if (commit == Commit::unsynced) {
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::syncing, replacement.error);
-    }
-    if (outcome.leftover[0] != '\0') {
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::removingBackup,
-                     replacement.error);
     }
     return outcome;
 }
@@ -293,10 +342,10 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
 
 CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& table, int slot,
                             PurgeWork& work) {
-    for (int pass = 1;; ++pass) {
+    for (int attempt = 1;; ++attempt) {
         bool changed = false;
         CatalogOutcome outcome = purgePass(request, table, slot, work, changed);
-        if (!changed || pass == purgePasses) {
+        if (!changed || attempt == catalogAttempts) {
             return outcome;
         }
     }

@@ -202,7 +202,6 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     if (failed(error)) {
         return ended(outcome, UndoVerdict::failed, PurgeStep::opening, error);
     }
-    FileVersion version = openedVersion(work.catalog);
     FileTraits traits;
     error = readTraits(work.catalog, traits);
     if (failed(error)) {
@@ -218,11 +217,14 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
         }
         return ended(outcome, UndoVerdict::failed, PurgeStep::opening, error);
     }
+    // The catalog stays open until the commit is over: the commit makes the
+    // backup from it and looks at it.
     Replacement replacement;
-    replacement.base = &version;
-    if (!work.dryRun && !beginReplacement(replacement, outcome.spelled, traits, work.copy)) {
+    ReplacementBase base{&work.catalog, itemRecordSize};
+    if (!work.dryRun && !beginReplacement(replacement, outcome.spelled, base, traits, work.copy)) {
         closeStream(work.catalog);
         closeStream(work.backup);
+        outcome.left = replacement.left;
         return ended(outcome, UndoVerdict::failed, PurgeStep::replacing, replacement.error);
     }
 
@@ -233,9 +235,8 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     if (verdict == UndoVerdict::undone) {
         verdict = readCatalog(work, entry, catalogRead, written, outcome);
     }
-    // Both were only read; their close cannot cost a record.
+    // Only read: its close cannot cost a record.
     closeStream(work.backup);
-    closeStream(work.catalog);
     if (verdict == UndoVerdict::undone) {
         verdict = judge(entry, backupRead, catalogRead, outcome);
     }
@@ -252,7 +253,9 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     if (verdict != UndoVerdict::undone || work.dryRun) {
         if (!work.dryRun) {
             abandonReplacement(replacement);
+            outcome.left = replacement.left;
         }
+        closeStream(work.catalog);
         if (verdict == UndoVerdict::failed) {
             return outcome; // ended where it failed
         }
@@ -263,27 +266,40 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
         error = work.beforeBackup(work.context, traits);
         if (failed(error)) {
             abandonReplacement(replacement);
+            closeStream(work.catalog);
+            outcome.left = replacement.left;
             return ended(outcome, UndoVerdict::failed, PurgeStep::receipt, error);
         }
     }
     Commit commit = commitKeepingOld(replacement, backup);
-    makeFileName(outcome.leftover, replacement.leftover, "");
+    outcome.left = replacement.left;
+    PurgeStep step = PurgeStep::none;
     switch (commit) {
-    case Commit::replaced:
-    case Commit::unsynced:
-        break;
     case Commit::changed:
         changed = true;
         [[fallthrough]];
     case Commit::failed:
+        closeStream(work.catalog);
         return ended(outcome, UndoVerdict::failed, PurgeStep::replacing, replacement.error);
+    case Commit::appendsNotCarried:
+        step = PurgeStep::carrying;
+        break;
+    case Commit::unsynced:
+        step = PurgeStep::syncing;
+        break;
+    case Commit::replaced:
+        break;
     }
     outcome.replaced = true;
-    if (commit == Commit::unsynced) {
-        return ended(outcome, UndoVerdict::failed, PurgeStep::syncing, replacement.error);
+    // Records carried into the new version in the instant of the commit are
+    // in neither digest: a later --undo refuses this catalog rather than
+    // guess.
+    closeStream(work.catalog); // only read
+    if (step == PurgeStep::none && outcome.left.count > 0) {
+        step = PurgeStep::cleaningUp;
     }
-    if (outcome.leftover[0] != '\0') {
-        return ended(outcome, UndoVerdict::failed, PurgeStep::removingBackup, replacement.error);
+    if (step != PurgeStep::none) {
+        return ended(outcome, UndoVerdict::failed, step, replacement.error);
     }
     return outcome;
 }
@@ -294,7 +310,7 @@ UndoOutcome undoCatalog(const ReceiptEntry& entry, UndoWork& work) {
     for (int pass = 1;; ++pass) {
         bool changed = false;
         UndoOutcome outcome = undoPass(entry, work, changed);
-        if (!changed || pass == purgePasses) {
+        if (!changed || pass == catalogAttempts) {
             return outcome;
         }
     }

@@ -57,10 +57,10 @@ struct UndoOutcome {
     FileDigest after;       // the version written
     PurgeStep step = PurgeStep::none;
     FileError error;
-    FileName leftover{}; // as CatalogOutcome's
+    LeftFiles left; // as CatalogOutcome's
 };
 
 // Undoes what the receipt's entry names in one catalog. A catalog that
 // another program changes while it is undone is read again from its
-// start, up to purgePasses times.
+// start, up to catalogAttempts times.
 UndoOutcome undoCatalog(const ReceiptEntry& entry, UndoWork& work);

@@ -52,7 +52,9 @@ FileError receiptUnderWay(void* context, const FileTraits& traits) {
     program.previousReceiptRead = !failed(error) && decoding == ReceiptDecoding::ok;
     Receipt underWay = program.receipt;
     underWay.state = ReceiptState::inProgress;
-    error = writeReceipt(underWay, program.receiptStream, traits);
+    LeftFiles left;
+    error = writeReceipt(underWay, program.receiptStream, traits, left);
+    diagnoseLeftFiles(program.diagnostics, left, receiptFileName);
     if (!failed(error)) {
         program.receiptStarted = true;
     }
@@ -71,14 +73,16 @@ bool finishRunReceipt(Program& program, bool complete) {
     const Receipt& written =
         receipt.count == 0 && program.previousReceiptRead ? program.previousReceipt : receipt;
     FileError error;
+    LeftFiles left;
     if (receipt.count == 0 && !program.previousReceiptThere) {
         error = removeReceipt();
     } else {
         // The receipt there is this run's: its traits are kept.
         FileTraits traits;
         newFileTraits(traits);
-        error = writeReceipt(written, program.receiptStream, traits);
+        error = writeReceipt(written, program.receiptStream, traits, left);
     }
+    diagnoseLeftFiles(program.diagnostics, left, receiptFileName);
     if (!failed(error)) {
         return true;
     }

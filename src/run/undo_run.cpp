@@ -75,11 +75,8 @@ void reportFailure(Program& program, const UndoOutcome& outcome) {
         diagnose(program.diagnostics, receiptFileName, reason, outcome.error);
         return;
     }
-    if (outcome.step == PurgeStep::removingBackup) {
-        ReasonText reason;
-        formatReason(reason, "holds the previous backup of %s, which could not be removed",
-                     outcome.file);
-        diagnose(program.diagnostics, outcome.leftover, reason, outcome.error);
+    if (outcome.step == PurgeStep::cleaningUp) {
+        diagnoseLeftFiles(program.diagnostics, outcome.left, outcome.file);
         return;
     }
     const char* what = reading ? "cannot be read"
@@ -88,11 +85,7 @@ void reportFailure(Program& program, const UndoOutcome& outcome) {
                            : "cannot be replaced";
     const char* name = reading && outcome.error.file[0] != '\0' ? outcome.error.file : outcome.file;
     diagnose(program.diagnostics, name, what, outcome.error);
-    if (outcome.leftover[0] != '\0') {
-        ReasonText reason;
-        formatReason(reason, "holds the backup of %s, which could not be put back", outcome.file);
-        diagnose(program.diagnostics, outcome.leftover, reason);
-    }
+    diagnoseLeftFiles(program.diagnostics, outcome.left, outcome.file);
 }
 
 void printLine(Printer& printer, const UndoOutcome& outcome) {
@@ -156,11 +149,15 @@ void raiseCounters(Program& program, bool& saved) {
     CounterChange change;
     change.lowerBy = program.removed;
     StoreHeader written;
-    FileError error = updateStoreHeader(program.header, change, program.output, written);
-    saved = !failed(error);
+    LeftFiles left;
+    FileError error = updateStoreHeader(program.header, change, program.output, written, left);
+    saved = !failed(error) && left.count == 0;
     if (!saved) {
         standardPrint(program.console, "error writing %s\n", headerFileName);
-        diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
+        if (failed(error)) {
+            diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
+        }
+        diagnoseLeftFiles(program.diagnostics, left, headerFileName);
     }
 }
 

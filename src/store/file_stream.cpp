@@ -118,21 +118,31 @@ ReadStatus viewUnits(FileStream& stream, std::size_t size, const unsigned char*&
     return ReadStatus::whole;
 }
 
-bool readBytesAt(FileStream& stream, std::uint64_t offset, unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        std::size_t got = 0;
-        FileError error = readSomeAt(stream, data, size, offset, got);
-        if (!failed(error) && got == 0) {
-            error = ioError(stream.name); // the file ends before bytes read from it
-        }
+FileError readAt(FileStream& stream, void* data, std::size_t size, std::uint64_t offset,
+                 std::size_t& got) {
+    auto* out = static_cast<unsigned char*>(data);
+    got = 0;
+    while (got < size) {
+        std::size_t piece = 0;
+        FileError error = readSomeAt(stream, out + got, size - got, offset + got, piece);
         if (failed(error)) {
-            return failWith(stream, error);
+            return error;
         }
-        data += got;
-        offset += got;
-        size -= got;
+        if (piece == 0) {
+            break;
+        }
+        got += piece;
     }
-    return true;
+    return {};
+}
+
+bool readBytesAt(FileStream& stream, std::uint64_t offset, unsigned char* data, std::size_t size) {
+    std::size_t got = 0;
+    FileError error = readAt(stream, data, size, offset, got);
+    if (!failed(error) && got < size) {
+        error = ioError(stream.name); // the file ends before bytes read from it
+    }
+    return !failed(error) || failWith(stream, error);
 }
 
 ReadStatus readByte(FileStream& stream, unsigned char& byte) {
@@ -170,44 +180,22 @@ bool writeBytes(FileStream& stream, const void* data, std::size_t size) {
     return true;
 }
 
-bool finishWriting(FileStream& stream) {
-    bool written = writeOutPending(stream);
-    if (written) {
-        FileError error = flushToDisk(stream);
-        written = !failed(error) || failWith(stream, error);
+bool flushWriting(FileStream& stream) {
+    if (!writeOutPending(stream)) {
+        return false;
     }
+    FileError error = flushToDisk(stream);
+    return !failed(error) || failWith(stream, error);
+}
+
+bool finishWriting(FileStream& stream) {
+    bool written = flushWriting(stream);
     FileError closed = closeHandle(stream.file);
     if (written && failed(closed)) {
         makeFileName(closed.file, stream.name, "");
         return failWith(stream, closed);
     }
     return written;
-}
-
-bool copyFileInto(FileStream& stream, const char* source) {
-    FileStream from{};
-    FileError error = openForReading(from, source);
-    if (failed(error)) {
-        return failWith(stream, error);
-    }
-    // The bytes pass through the writing stream's own buffer.
-    bool copied = writeOutPending(stream);
-    while (copied) {
-        std::size_t got = 0;
-        error = readSome(from, stream.buffer, stream.capacity, got);
-        if (failed(error)) {
-            copied = failWith(stream, error);
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        stream.end = got;
-        copied = writeOutPending(stream);
-    }
-    // The source was only read: its close cannot cost a byte of the copy.
-    closeStream(from);
-    return copied;
 }
 
 bool closeStream(FileStream& stream) {

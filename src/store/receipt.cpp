@@ -201,7 +201,8 @@ FileError readReceipt(FileStream& stream, Receipt& receipt, ReceiptDecoding& dec
     return error;
 }
 
-FileError writeReceipt(const Receipt& receipt, FileStream& stream, const FileTraits& firstTraits) {
+FileError writeReceipt(const Receipt& receipt, FileStream& stream, const FileTraits& firstTraits,
+                       LeftFiles& left) {
     FileName actual{};
     FileTraits traits = firstTraits;
     FileError error = traitsForReceipt(stream, actual, traits);
@@ -210,16 +211,23 @@ FileError writeReceipt(const Receipt& receipt, FileStream& stream, const FileTra
     }
     unsigned char image[receiptSize];
     encodeReceipt(receipt, image);
+    // Nothing else writes the receipt: it is not looked at again.
     Replacement replacement;
-    if (!beginReplacement(replacement, actual, traits, stream)) {
+    if (!beginReplacement(replacement, actual, ReplacementBase{}, traits, stream)) {
+        left = replacement.left;
         return replacement.error;
     }
     if (!writeBytes(stream, image, receiptSize)) {
         error = stream.error;
         abandonReplacement(replacement);
+        left = replacement.left;
         return error;
     }
     Commit commit = commitReplacement(replacement);
+    left = replacement.left;
+    if (commit == Commit::replaced && left.count > 0) {
+        return left.files[0].error;
+    }
     return commit == Commit::replaced ? FileError{} : replacement.error;
 }
 

@@ -10,6 +10,7 @@
 
 #include "store/catalog_list.h"
 #include "store/files.h"
+#include "store/replacement.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +75,9 @@ FileError readReceipt(FileStream& stream, Receipt& receipt, ReceiptDecoding& dec
 // Replaces the receipt (see store/replacement.h), keeping the traits of the
 // one it replaces, or makes the first one with the traits given (those of
 // a catalog: the receipt belongs to whom the store belongs).
-FileError writeReceipt(const Receipt& receipt, FileStream& stream, const FileTraits& firstTraits);
+// What its clean-up could not remove is in left.
+FileError writeReceipt(const Receipt& receipt, FileStream& stream, const FileTraits& firstTraits,
+                       LeftFiles& left);
 
 // Removes the receipt, found as a store name is found.
 FileError removeReceipt();

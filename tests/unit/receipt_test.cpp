@@ -163,6 +163,7 @@ class ReceiptFile : public InTempStore {
     }
     FileStream stream_;
     FileTraits traits_;
+    LeftFiles left_;
     unsigned char buffer_[512] = {}; // smaller than a receipt
 };
 
@@ -173,11 +174,11 @@ TEST_F(ReceiptFile, IsReplacedWholeAndReadBack) {
     ReceiptDecoding decoding = ReceiptDecoding::ok;
     EXPECT_EQ(readReceipt(stream_, read, decoding).failure, FileFailure::missing);
     Receipt first = sampleReceipt();
-    ASSERT_FALSE(failed(writeReceipt(first, stream_, traits_)));
+    ASSERT_FALSE(failed(writeReceipt(first, stream_, traits_, left_)));
     Receipt second = first;
     second.run = ReceiptRun::purge;
     second.count = 1;
-    ASSERT_FALSE(failed(writeReceipt(second, stream_, traits_)));
+    ASSERT_FALSE(failed(writeReceipt(second, stream_, traits_, left_)));
     EXPECT_EQ(store().names(), std::vector<std::string>{"lotager.rcp"});
     EXPECT_EQ(store().read("lotager.rcp"), imageOf(second));
     ASSERT_FALSE(failed(readReceipt(stream_, read, decoding)));
@@ -193,7 +194,7 @@ TEST_F(ReceiptFile, IsFoundInAnyCaseAndNeverOneOfSeveral) {
     ReceiptDecoding decoding = ReceiptDecoding::notAReceipt;
     ASSERT_FALSE(failed(readReceipt(stream_, read, decoding)));
     EXPECT_EQ(decoding, ReceiptDecoding::ok);
-    ASSERT_FALSE(failed(writeReceipt(read, stream_, traits_)));
+    ASSERT_FALSE(failed(writeReceipt(read, stream_, traits_, left_)));
     EXPECT_EQ(store().names(), std::vector<std::string>{"LOTAGER.RCP"}) << "replaced as spelled";
 #ifndef _WIN32 // names that differ in case alone are one name there
     store().write("lotager.rcp", imageOf(sampleReceipt()));
