@@ -29,9 +29,15 @@ void print(Printer& printer, const char* format, ...) {
 }
 
 bool finishPrinting(Program& program, Printer& printer) {
-    if (printer.failed) {
+    if (!printer.failed) {
+        return true;
+    }
+    bool stopped = program.stop != nullptr && *program.stop != 0 && printer.error == EAGAIN;
+    if (stopped) {
+        diagnoseCutShort(program.diagnostics);
+    } else {
         diagnoseOutside(program.diagnostics, "standard output", "cannot be written",
                         std::strerror(printer.error));
     }
-    return !printer.failed;
+    return false;
 }

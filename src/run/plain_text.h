@@ -15,5 +15,6 @@ struct Printer {
 void print(Printer& printer, const char* format, ...) LOTAGER_PRINTF(2, 3);
 
 // Ends a report: false, with the reason on standard error, when standard
-// output did not take all of it.
+// output did not take all of it; a stop request that made it give up has
+// cut the report short.
 bool finishPrinting(Program& program, Printer& printer);

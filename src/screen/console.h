@@ -81,6 +81,10 @@ void consolePrint(Console& console, const char* format, ...) LOTAGER_PRINTF(2, 3
 bool standardOutput(Console& console, const char* text, std::size_t length);
 bool standardPrint(Console& console, const char* format, ...) LOTAGER_PRINTF(2, 3);
 
+// Whether a stop request made the console give its terminal up: what the
+// terminal shows is not the whole report.
+bool consoleGivenUp(const Console& console);
+
 // Ends the run's use of the console: a terminal keeps the report and the
 // cursor and gets its default colour back; without a terminal the final
 // screen goes to standard error (after the rows that scrolled off, which
