@@ -9,6 +9,10 @@
 // system clock (systemClock, ageing/local_time.h); tests hand in their own.
 using ClockReader = std::int64_t (*)();
 
+// The moment in local time, "YYYY-MM-DD HH:MM:SS"; false (and "") where
+// the calendar cannot convert it.
+bool localTimeText(std::int64_t moment, char (&text)[20]);
+
 // Whether the clock `exact` has reached the moment, asking first the cheaper
 // clock `behind`, which trails exact by less than a second and never leads
 // it. Only when behind shows the second just before the moment can the two

@@ -1,8 +1,9 @@
 #include "run/check.h"
 
-#include "process/process.h"
 #include "run/check_count.h"
 #include "run/diagnostics.h"
+#include "run/plain_text.h"
+#include "run/undo_run.h"
 #include "store/census.h"
 #include "store/names.h"
 
@@ -11,40 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-LOTAGER_PRINTF(2, 3) void print(Printer& printer, const char* format, ...) {
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    int length = std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (printer.failed || length < 0) {
-        return;
-    }
-    std::size_t size = static_cast<std::size_t>(length) < sizeof line
-                           ? static_cast<std::size_t>(length)
-                           : sizeof line - 1;
-    if (printer.held != nullptr) {
-        holdText(printer.held->output, line, size);
-    } else if (!writePlainOutput(line, size)) {
-        printer.failed = true;
-        printer.error = errno;
-    }
-}
-
-bool finishPrinting(Program& program, Printer& printer) {
-    if (!printer.failed) {
-        return true;
-    }
-    bool stopped = program.stop != nullptr && *program.stop != 0 && printer.error == EAGAIN;
-    if (stopped) {
-        diagnoseCutShort(program.diagnostics);
-    } else {
-        diagnoseOutside(program.diagnostics, "standard output", "cannot be written",
-                        std::strerror(printer.error));
-    }
-    return false;
-}
 
 std::int16_t cut16(long long value) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
@@ -254,6 +221,7 @@ int checkStore(Program& program) {
     }
     printTemporaries(printer);
     printList(printer, list, report);
+    printReceiptCheck(program, printer);
 
     bool match = !failed(header) && countersMatch(program.header, totals);
     bool complete = list == ListStatus::loaded && count.uncounted == 0;

@@ -1,29 +1,12 @@
-// What --check and --fix-counters share: the plain report on standard
-// output, and the count of the listed catalogs against the header's
-// counters. Private to check.cpp and fix_counters.cpp.
+// What --check and --fix-counters share: the count of the listed catalogs
+// against the header's counters. Private to check.cpp and
+// fix_counters.cpp.
 #pragma once
 
-#include "attributes.h"
+#include "run/plain_text.h"
 #include "run/program.h"
 
 #include <cstdint>
-
-// Standard output for the plain reports, or what holds it for -q; the
-// first failure is kept.
-struct Printer {
-    HeldOutput* held = nullptr;
-    bool failed = false;
-    int error = 0;
-};
-
-// Prints a line of the report (lines end with a line feed); after a
-// failure nothing more.
-LOTAGER_PRINTF(2, 3) void print(Printer& printer, const char* format, ...);
-
-// Ends a report: false, with the reason on standard error, when standard
-// output did not take all of it; a stop request that made it give up has
-// cut the report short.
-bool finishPrinting(Program& program, Printer& printer);
 
 // The store's totals, wide, and as the header's 16 bits hold them.
 struct Totals {
