@@ -7,13 +7,13 @@
 namespace {
 
 // The store lock a mode needs: exclusive for the modes that write, shared
-// for those that only read. A purge without operands reads the header and
+// for those that only read. A purge without arguments reads the header and
 // shows the usage text: it writes nothing, so it shares the store with the
 // other readers.
 LockMode lockModeFor(const Options& options) {
     switch (options.mode) {
     case RunMode::purge:
-        return options.operandCount > 0 ? LockMode::exclusive : LockMode::shared;
+        return options.argumentCount > 0 ? LockMode::exclusive : LockMode::shared;
     case RunMode::fixCounters:
         return LockMode::exclusive;
     case RunMode::dryRun:
@@ -35,7 +35,8 @@ int runMode(Program& program, const Options& options) {
     switch (options.mode) {
     case RunMode::purge:
     case RunMode::dryRun:
-        return runPurge(program, purgeSettingsFor(options), options.operandCount, options.operands);
+        return runPurge(program, purgeSettingsFor(options), options.argumentCount,
+                        options.arguments);
     case RunMode::check:
         return checkStore(program);
     case RunMode::fixCounters:

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     // a misread argument is a warning, or with --strict a mistake as a
     // wrong option is.
     if (options.mode == RunMode::purge || options.mode == RunMode::dryRun) {
-        if (!diagnoseArguments(program.diagnostics, options.operandCount, options.operands,
+        if (!diagnoseArguments(program.diagnostics, options.argumentCount, options.arguments,
                                options.strict) &&
             options.strict) {
             writeDiagnostics(program.diagnostics);

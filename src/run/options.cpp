@@ -10,11 +10,11 @@ bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isOption(const char* argument) {
-    if (argument[0] != '-') {
+bool isOption(const char* word) {
+    if (word[0] != '-') {
         return false;
     }
-    return isLetter(argument[1]) || (argument[1] == '-' && isLetter(argument[2]));
+    return isLetter(word[1]) || (word[1] == '-' && isLetter(word[2]));
 }
 
 bool given(const OptionName& name) {
@@ -114,7 +114,7 @@ void chooseFixCounters(Options& options, const OptionName& name, const char*) {
 enum class Takes : unsigned char {
     nothing,     // "--check=x" is a mistake
     joinedValue, // after "=" alone: "--wait 30" would take a day count for it
-    value        // after "=", or the rest of a short group, or else the next argument
+    value        // after "=", or the rest of a short group, or else the next word
 };
 
 struct OptionRow {
@@ -158,18 +158,17 @@ const OptionRow* longOption(const char* name, std::size_t length) {
     return nullptr;
 }
 
-// "--name" or "--name=value". Returns how many of the following arguments
-// it took as its value.
-int takeLongOption(Options& options, const char* argument, const char* next) {
-    const char* name = argument + 2;
+// "--name" or "--name=value". Returns how many of the following words it
+// took as its value.
+int takeLongOption(Options& options, const char* word, const char* next) {
+    const char* name = word + 2;
     const char* equals = std::strchr(name, '=');
     std::size_t nameLength =
         equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
     const OptionRow* row = longOption(name, nameLength);
-    OptionName spelled{'\0', argument, nameLength + 2};
+    OptionName spelled{'\0', word, nameLength + 2};
     if (row == nullptr) {
-        fail(options, OptionStatus::unknownOption,
-             OptionName{'\0', argument, std::strlen(argument)});
+        fail(options, OptionStatus::unknownOption, OptionName{'\0', word, std::strlen(word)});
         return 0;
     }
     const char* joined = equals != nullptr ? equals + 1 : nullptr;
@@ -197,9 +196,9 @@ int takeLongOption(Options& options, const char* argument, const char* next) {
 
 // "-x", or a group such as "-nC DIR" or "-nCDIR": an option with a value
 // takes the rest of the group, or else (unless its value must be joined)
-// the next argument. Returns how many of the following arguments it took.
-int takeShortOptions(Options& options, const char* argument, const char* next) {
-    for (const char* p = argument + 1; *p != '\0'; ++p) {
+// the next word. Returns how many of the following words it took.
+int takeShortOptions(Options& options, const char* word, const char* next) {
+    for (const char* p = word + 1; *p != '\0'; ++p) {
         const OptionRow* row = shortOption(*p);
         OptionName spelled{*p, nullptr, 0};
         if (row == nullptr) {
@@ -269,26 +268,26 @@ void putName(TextOut& text, const OptionName& name) {
 
 } // namespace
 
-Options parseOptions(int count, char** arguments) {
+Options parseOptions(int count, char** words) {
     Options options;
     int kept = 0;
     bool ended = false;
     for (int i = 0; i < count && options.status == OptionStatus::ok; ++i) {
-        char* argument = arguments[i];
-        if (!ended && std::strcmp(argument, "--") == 0) {
+        char* word = words[i];
+        if (!ended && std::strcmp(word, "--") == 0) {
             ended = true;
             continue;
         }
-        if (ended || !isOption(argument)) {
-            arguments[kept++] = argument;
+        if (ended || !isOption(word)) {
+            words[kept++] = word;
             continue;
         }
-        const char* next = i + 1 < count ? arguments[i + 1] : nullptr;
-        i += argument[1] == '-' ? takeLongOption(options, argument, next)
-                                : takeShortOptions(options, argument, next);
+        const char* next = i + 1 < count ? words[i + 1] : nullptr;
+        i += word[1] == '-' ? takeLongOption(options, word, next)
+                            : takeShortOptions(options, word, next);
     }
-    options.operands = arguments;
-    options.operandCount = kept;
+    options.arguments = words;
+    options.argumentCount = kept;
     return options;
 }
 

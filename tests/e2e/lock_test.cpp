@@ -164,7 +164,7 @@ TEST(StoreLock, ReadersShareTheStoreWritersHaveItAlone) {
         {{"--check"}, false, 1}, // the store's header counts marks its items lack
         {{"30"}, true, 0},
         {{"--fix-counters"}, true, 0},
-        // No operands: the header is read and the usage shown, nothing written.
+        // No arguments: the header is read and the usage shown, nothing written.
         {{}, false, 1},
     };
     for (const Case& c : cases) {
