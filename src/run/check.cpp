@@ -188,14 +188,14 @@ void printList(Printer& printer, ListStatus status, const ListReport& report) {
               fileErrorText(report.error));
         return;
     }
-    int held = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
-    for (int i = 0; i < held; ++i) {
+    int recorded = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
+    for (int i = 0; i < recorded; ++i) {
         print(printer, "%s line %d refused: %s\n", catalogListFileName, report.problems[i].line,
               lineFaultText(report.problems[i].fault));
     }
-    if (report.problemCount > held) {
+    if (report.problemCount > recorded) {
         print(printer, "%s: %d more lines refused\n", catalogListFileName,
-              report.problemCount - held);
+              report.problemCount - recorded);
     }
     if (report.unendedLine != 0) {
         print(printer, "%s line %d not loaded: it has no line end\n", catalogListFileName,

@@ -180,14 +180,14 @@ void diagnoseList(Diagnostics& diagnostics, ListStatus status, const ListReport&
         return;
     }
     ReasonText reason;
-    int held = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
-    for (int i = 0; i < held; ++i) {
+    int recorded = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
+    for (int i = 0; i < recorded; ++i) {
         formatReason(reason, "line %d: %s", report.problems[i].line,
                      lineFaultText(report.problems[i].fault));
         diagnose(diagnostics, catalogListFileName, reason);
     }
-    if (report.problemCount > held) {
-        formatReason(reason, "%d more lines refused", report.problemCount - held);
+    if (report.problemCount > recorded) {
+        formatReason(reason, "%d more lines refused", report.problemCount - recorded);
         diagnose(diagnostics, catalogListFileName, reason);
     }
     if (report.unendedLine != 0) {
