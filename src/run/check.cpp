@@ -98,7 +98,7 @@ const char* backupWord(const FileError& backup) {
     return "unknown";
 }
 
-// Whether the lookup of a backup found what a purge would stop at.
+// Whether the lookup of a backup found what a purge would halt at.
 bool backupRefused(const CatalogCensus& census) {
     return failed(census.backup) && census.backup.failure != FileFailure::missing;
 }
@@ -136,7 +136,7 @@ int earlierSlotOfSameCatalog(const CatalogTable& table, int slot) {
 struct CatalogCount {
     Totals totals;
     int uncounted = 0; // catalogs that could not be counted
-    int stopSlot = 0;  // the first catalog at which a purge stops; 0: none
+    int haltSlot = 0;  // the first catalog at which a purge halts; 0: none
 };
 
 // Counts every catalog of the table once, printing a row for each line when
@@ -160,14 +160,14 @@ CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFail
             if (printer != nullptr) {
                 printCatalog(*printer, name, census);
             }
-            if (backupRefused(census) && count.stopSlot == 0) {
-                count.stopSlot = slot;
+            if (backupRefused(census) && count.haltSlot == 0) {
+                count.haltSlot = slot;
             }
             continue;
         }
         ++count.uncounted;
-        if (count.stopSlot == 0) {
-            count.stopSlot = slot;
+        if (count.haltSlot == 0) {
+            count.haltSlot = slot;
         }
         FileName file{};
         makeFileName(file, name, ".cat");
@@ -273,15 +273,15 @@ int checkStore(Program& program) {
 
     bool match = !failed(header) && countersMatch(program.header, totals);
     bool complete = list == ListStatus::loaded && count.uncounted == 0;
-    // Where the next purge would stop, before touching anything there: the
+    // Where the next purge would halt, before touching anything there: the
     // header, the list, or the first catalog it refuses.
-    FileName stop{};
+    FileName halt{};
     if (failed(header)) {
-        makeFileName(stop, headerFileName, "");
+        makeFileName(halt, headerFileName, "");
     } else if (list != ListStatus::loaded) {
-        makeFileName(stop, catalogListFileName, "");
-    } else if (count.stopSlot != 0) {
-        makeFileName(stop, program.catalogs.name[count.stopSlot], ".cat");
+        makeFileName(halt, catalogListFileName, "");
+    } else if (count.haltSlot != 0) {
+        makeFileName(halt, program.catalogs.name[count.haltSlot], ".cat");
     }
     if (match && complete) {
         print(printer, "the counters match the catalogs\n");
@@ -292,13 +292,13 @@ int checkStore(Program& program) {
     if (!complete) {
         print(printer, "not every listed catalog could be read\n");
     }
-    if (stop[0] != '\0') {
-        print(printer, "a purge would stop at %s\n", stop);
+    if (halt[0] != '\0') {
+        print(printer, "a purge would stop at %s\n", halt);
     }
     if (!finishPrinting(program, printer)) {
         return exitEarly;
     }
-    return match && complete && stop[0] == '\0' ? exitComplete : exitEarly;
+    return match && complete && halt[0] == '\0' ? exitComplete : exitEarly;
 }
 
 int fixCounters(Program& program) {

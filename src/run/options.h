@@ -60,7 +60,7 @@ struct Options {
 
 // Takes the options out of the command line's words after the program
 // name. The arguments are moved to the front of words, in their order;
-// options hold pointers to the words, never to the array. Parsing stops at
+// options hold pointers to the words, never to the array. Parsing ends at
 // the first mistake, with status telling which.
 Options parseOptions(int count, char** words);
 
