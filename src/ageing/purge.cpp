@@ -134,12 +134,12 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     FileVersion version = openedVersion(work.catalog);
     error = readTraits(work.catalog, traits);
     if (failed(error)) {
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, error);
     }
     error = checkBackupName(backup);
     if (failed(error)) {
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         // Several backups are the store's own refusal, as several catalogs
         // would be; a directory that cannot be read is a failure to replace.
         bool refused = error.failure == FileFailure::severalFiles;
@@ -149,13 +149,12 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     Replacement replacement;
     replacement.base = &version;
     if (!work.dryRun && !beginReplacement(replacement, actual, traits, work.copy)) {
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
     }
 
     PurgeStatus copied = copyCatalog(request, work, outcome);
-    // The catalog was only read; its close cannot cost a record.
-    closeStream(work.catalog);
+    closeAfterReading(work.catalog);
     outcome.deleted = outcome.removed.items;
     if (copied != PurgeStatus::done) {
         if (!work.dryRun) {

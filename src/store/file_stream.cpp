@@ -188,8 +188,7 @@ bool copyFileInto(FileStream& stream, const char* source) {
         stream.end = got;
         copied = writeOutPending(stream);
     }
-    // The source was only read: its close cannot cost a byte of the copy.
-    closeStream(from);
+    closeAfterReading(from);
     return copied;
 }
 
@@ -199,6 +198,10 @@ bool closeStream(FileStream& stream) {
     stream.start = 0;
     stream.end = 0;
     return !failed(error) || failWith(stream, error);
+}
+
+void closeAfterReading(FileStream& stream) {
+    closeStream(stream);
 }
 
 TransferStatus copyThroughBuffer(FileStream& from, std::uint64_t offset, FileStream& to,

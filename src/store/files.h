@@ -203,6 +203,11 @@ bool copyFileInto(FileStream& stream, const char* source);
 // Closes a stream without further writing (reading done, or abandoning).
 bool closeStream(FileStream& stream);
 
+// Closes a stream that was only read. What was read is in memory, and a
+// close cannot change the file: a failed close costs nothing, so its result
+// is not looked at (stream.error still says why).
+void closeAfterReading(FileStream& stream);
+
 // The size in bytes of the open file.
 FileError openFileSize(const FileStream& stream, long long& size);
 

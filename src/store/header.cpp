@@ -65,8 +65,7 @@ FileError readCurrent(FileStream& stream, FileName& actual, StoreHeader& header,
     } else {
         error = readTraits(stream, traits);
     }
-    // The header was only read: its close cannot cost anything.
-    closeStream(stream);
+    closeAfterReading(stream);
     exists = !failed(error);
     return error;
 }
@@ -114,8 +113,7 @@ FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
     if (!readImage(stream, header)) {
         error = stream.error;
     }
-    // A failed close after a complete read costs nothing: the bytes are in.
-    closeStream(stream);
+    closeAfterReading(stream);
     return error;
 }
 
