@@ -27,6 +27,7 @@ function(lotager_windows_text source name)
 endfunction()
 
 lotager_windows_text(LICENSE LICENSE.txt)
+lotager_windows_text(README.md README.md)
 # The manual needs groff (Debian: groff-base) on the machine that builds.
 find_program(LOTAGER_GROFF groff)
 if(LOTAGER_GROFF)
@@ -37,7 +38,6 @@ else()
 endif()
 get_property(texts GLOBAL PROPERTY LOTAGER_WINDOWS_TEXTS)
 add_custom_target(lotager_windows_texts ALL DEPENDS ${texts})
-install(FILES README.md DESTINATION .)
 
 set(CPACK_PACKAGE_NAME lotager)
 set(CPACK_PACKAGE_VENDOR "The lotager authors")

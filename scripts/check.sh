@@ -146,10 +146,11 @@ check_units() {
 }
 
 # A store of a user that this machine need not have, in a directory only
-# that user may enter.
+# that user may enter: items of the last 34 days (a daily run of 30 days
+# removes a tenth of them), or of the days given (60: half of them go).
 make_foreign_store() {
-    local store=$1
-    build/package/tools/mkstore "$store" --catalogs 3 --items 40 --span 60 >/dev/null
+    local store=$1 span=${2:-34}
+    build/package/tools/mkstore "$store" --catalogs 3 --items 40 --span "$span" >/dev/null
     chown -R 12345:12345 "$store"
     chmod 600 "$store"/*
     chmod 700 "$store"
@@ -163,10 +164,10 @@ store_state() {
 # The unit's command line on the store in a directory, as systemd would run
 # it: the one ExecStart= of lotager@.service, with the unpacked package's
 # program (root) in place of /usr/bin/lotager and the directory in place of
-# %f and %I (the instance as a path). A line that this cannot read as systemd
-# would (a prefix such as + or -, quotes, another specifier) fails, rather
-# than trying something other than what the unit runs. The words go to the
-# array named by the third argument.
+# %f and %I (the instance as a path), and "%" in place of "%%". A line that
+# this cannot read as systemd would (a prefix such as + or -, quotes,
+# another specifier) fails, rather than trying something other than what
+# the unit runs. The words go to the array named by the third argument.
 unit_command() {
     local root=$1 dir=$2 unit=$1/etc/systemd/system/lotager@.service line word
     local -n words=$3
@@ -177,6 +178,7 @@ unit_command() {
         return 1
     fi
     line=${lines[0]}
+    line=${line//%%/$'\x01'} # "%%" is a "%" of its own
     if [[ $line != "/usr/bin/lotager "* ]] || [[ $line == *[\"\'\\\;\$]* ]] ||
         [[ ${line//%[fI]/} == *%* ]]; then
         echo "lotager@.service runs '$line': not /usr/bin/lotager with plain" \
@@ -187,7 +189,8 @@ unit_command() {
     words=()
     for word in "${split[@]}"; do
         word=${word//%f/$dir}
-        words+=("${word//%I/$dir}")
+        word=${word//%I/$dir}
+        words+=("${word//$'\x01'/%}")
     done
     words[0]=$root/usr/bin/lotager
 }
@@ -195,7 +198,8 @@ unit_command() {
 # The unit runs as root whoever owns the store, with its capabilities alone:
 # its own command line, run with them on another user's store, succeeds and
 # leaves that user's files to that user, and with any of them taken away
-# fails and changes nothing.
+# fails and changes nothing; on a store that would lose half its records it
+# removes nothing.
 check_unit_capabilities() {
     local root=$1 capability kept name scratch before status=0
     local granted=() command=()
@@ -232,6 +236,21 @@ check_unit_capabilities() {
         ls -ln "$scratch/all" >&2
         status=1
     fi
+    # A store that would lose half its records is refused by the unit's
+    # --max-delete, and left as it was.
+    make_foreign_store "$scratch/stale" 60
+    unit_command "$root" "$scratch/stale" command
+    before=$(store_state "$scratch/stale")
+    if setpriv --bounding-set="-all$(printf ',%s' "${granted[@]}")" --no-new-privs \
+        "${command[@]}" >"$scratch/out" 2>"$scratch/err" ||
+        [ "$(store_state "$scratch/stale")" != "$before" ] ||
+        ! grep -q '^lotager: .*: the run would remove [0-9]* items, more than --max-delete=' \
+            "$scratch/err"; then
+        echo "the unit's run (${command[*]}) on a store that would lose half its" \
+            "records was not refused by its --max-delete, or changed it:" >&2
+        cat "$scratch/out" "$scratch/err" >&2
+        status=1
+    fi
     for capability in "${granted[@]}"; do
         kept=()
         for name in "${granted[@]}"; do
@@ -253,7 +272,8 @@ check_unit_capabilities() {
     if [ "$status" -eq 0 ]; then
         echo "the unit's run ($(sed -n 's/^ExecStart=//p' \
             "$root/etc/systemd/system/lotager@.service")) with its capabilities" \
-            "(${granted[*]}) works on another user's store, and needs each of them"
+            "(${granted[*]}) works on another user's store, needs each of them," \
+            "and refuses to remove half of it"
     fi
     return "$status"
 }
@@ -321,9 +341,19 @@ check_windows_package() {
     fi
     unpacked=$(mktemp -d)
     (cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
-    if ! grep -q $'^NAME\r$' "$unpacked/$folder/lotager.txt" ||
-        grep -qv $'\r$' "$unpacked/$folder/lotager.txt"; then
-        echo "the manual in $zip is no text with CR LF line ends" >&2
+    if ! grep -q $'^NAME\r$' "$unpacked/$folder/lotager.txt"; then
+        echo "the manual in $zip has no NAME section" >&2
+        missing=1
+    fi
+    # The README and the licence are this tree's, line for line.
+    for path in README.md:README.md LICENSE:LICENSE.txt; do
+        if ! sed 's/$/\r/' "${path%%:*}" | cmp -s - "$unpacked/$folder/${path#*:}"; then
+            echo "$folder/${path#*:} in $zip is not ${path%%:*} with CR LF line ends" >&2
+            missing=1
+        fi
+    done
+    if grep -qv $'\r$' "$unpacked/$folder/lotager.txt"; then
+        echo "$folder/lotager.txt in $zip has a line not ended CR LF" >&2
         missing=1
     fi
     rm -rf "$unpacked"

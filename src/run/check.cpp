@@ -287,7 +287,9 @@ int checkStore(Program& program) {
         print(printer, "the counters match the catalogs\n");
     }
     if (!failed(header) && !match) {
-        print(printer, "the counters do not match the catalogs\n");
+        // --fix-counters sets them only from every catalog.
+        print(printer, "the counters do not match the catalogs%s\n",
+              complete ? ": --fix-counters sets them to what the catalogs hold" : "");
     }
     if (!complete) {
         print(printer, "not every listed catalog could be read\n");

@@ -112,6 +112,16 @@ void diagnoseOutside(Diagnostics& diagnostics, const char* name, const char* rea
     holdDiagnostic(diagnostics, nullptr, name, reason, why, false);
 }
 
+bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason) {
+    std::size_t start = diagnostics.used;
+    bool cut = diagnostics.cut;
+    diagnose(diagnostics, name, reason);
+    bool written = writePlainError(diagnostics.text + start, diagnostics.used - start);
+    diagnostics.used = start;
+    diagnostics.cut = cut;
+    return written;
+}
+
 bool writeDiagnostics(Diagnostics& diagnostics) {
     bool written = writePlainError(diagnostics.text, diagnostics.used);
     if (diagnostics.cut) {

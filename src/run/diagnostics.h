@@ -35,6 +35,11 @@ void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
 void diagnoseOutside(Diagnostics& diagnostics, const char* name, const char* reason,
                      const char* why = nullptr);
 
+// Writes a diagnostic line (as diagnose holds it) to standard error at once,
+// ahead of those held: a run that waits says so while it waits. False when
+// standard error did not take it.
+bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason);
+
 // Writes the diagnostics held so far to standard error and forgets them;
 // false when standard error did not take them.
 bool writeDiagnostics(Diagnostics& diagnostics);

@@ -27,6 +27,10 @@ LockMode lockModeFor(const Options& options) {
 PurgeSettings purgeSettingsFor(const Options& options) {
     PurgeSettings settings;
     settings.dryRun = options.mode == RunMode::dryRun;
+    // The limit is a purge's, and a dry run's that tells of one.
+    if (options.mode == RunMode::purge || options.mode == RunMode::dryRun) {
+        settings.deleteLimit = options.deleteLimit;
+    }
     return settings;
 }
 
@@ -45,6 +49,25 @@ int runMode(Program& program, const Options& options) {
     return exitEarly;
 }
 
+// Takes the store lock, waiting for it as long as --wait says. A run that
+// shows its screen on a terminal shows nothing until it has the store, so
+// before it waits it says so, once, on standard error.
+FileError takeLock(Program& program, const Options& options) {
+    LockMode mode = lockModeFor(options);
+    if (options.waitSeconds == 0 || !terminalPresent(program.console.terminal)) {
+        return lockStore(program.lock, mode, options.waitSeconds, program.stop);
+    }
+    FileError locked = lockStore(program.lock, mode, 0, program.stop);
+    if (locked.failure != FileFailure::storeBusy) {
+        return locked;
+    }
+    ReasonText reason;
+    formatReason(reason, "waiting up to %d second%s for another run to give the store up",
+                 options.waitSeconds, options.waitSeconds == 1 ? "" : "s");
+    diagnoseAtOnce(program.diagnostics, nullptr, reason);
+    return lockStore(program.lock, mode, options.waitSeconds, program.stop);
+}
+
 } // namespace
 
 int runLocked(Program& program, const Options& options) {
@@ -58,8 +81,7 @@ int runLocked(Program& program, const Options& options) {
         }
     }
     program.diagnostics.directory = options.directory;
-    FileError locked =
-        lockStore(program.lock, lockModeFor(options), options.waitSeconds, program.stop);
+    FileError locked = takeLock(program, options);
     switch (locked.failure) {
     case FileFailure::none:
         break;

@@ -45,6 +45,28 @@ int waitSeconds(const char* value) {
     return seconds;
 }
 
+// The value of --max-delete=N or =N%: decimal digits alone, 0 to
+// maxDeleteItems, or followed by "%", 0 to 100; false for anything else.
+bool deleteLimit(const char* value, DeleteLimit& limit) {
+    if (value == nullptr || value[0] < '0' || value[0] > '9') {
+        return false;
+    }
+    long long number = 0;
+    const char* p = value;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        number = number * 10 + (*p - '0');
+        if (number > maxDeleteItems) {
+            return false;
+        }
+    }
+    bool share = p[0] == '%' && p[1] == '\0';
+    if ((*p != '\0' && !share) || (share && number > 100)) {
+        return false;
+    }
+    limit = DeleteLimit{true, share, number, value};
+    return true;
+}
+
 // What each option does, given the name it was spelled with and its value
 // (null when it takes none, or none could be found).
 
@@ -74,6 +96,12 @@ void setWait(Options& options, const OptionName& name, const char* value) {
         fail(options, OptionStatus::badSeconds, name);
     } else {
         options.waitSeconds = seconds;
+    }
+}
+
+void setDeleteLimit(Options& options, const OptionName& name, const char* value) {
+    if (!deleteLimit(value, options.deleteLimit)) {
+        fail(options, OptionStatus::badLimit, name);
     }
 }
 
@@ -136,6 +164,7 @@ constexpr OptionRow optionTable[] = {
     {"quiet", 'q', Takes::nothing, setQuiet},
     {"strict", '\0', Takes::nothing, setStrict},
     {"wait", '\0', Takes::joinedValue, setWait},
+    {"max-delete", '\0', Takes::joinedValue, setDeleteLimit},
 };
 
 const OptionRow* shortOption(char letter) {
@@ -328,6 +357,13 @@ std::size_t optionErrorText(const Options& options, char (&out)[optionErrorTextS
         putName(text, options.culprit);
         put(text, " needs a number of seconds from 0 to 86400, as in --wait=60");
         break;
+    case OptionStatus::badLimit:
+        static_assert(maxDeleteItems == 2147483647, "the text names the largest count");
+        put(text, "lotager: option ");
+        putName(text, options.culprit);
+        put(text, " needs a number of items from 0 to 2147483647 or a share from 0% to 100%,"
+                  " as in --max-delete=500 or --max-delete=25%");
+        break;
     }
     if (options.status != OptionStatus::ok) {
         put(text, "\nTry 'lotager --help'.\n");
@@ -373,6 +409,10 @@ const char helpText[] =
     "                           read or written\n"
     "      --wait=SECONDS       wait up to SECONDS (0 to 86400) for another run to\n"
     "                           give the store up, instead of ending at once\n"
+    "      --max-delete=N       remove nothing and end with status 1 when the run\n"
+    "                           would remove more than N items (N%: that share of\n"
+    "                           the store's records, rounded down); with -n, the\n"
+    "                           same status and message after the report\n"
     "  -h, --help               show this help and end\n"
     "  -V, --version            show the version and end\n"
     "\n"

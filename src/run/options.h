@@ -26,11 +26,25 @@ enum class OptionStatus : unsigned char {
     unexpectedValue,  // "--check=x": the option takes no value
     modesConflict,    // two different modes: --dry-run, --check, --fix-counters
     directoryTwice,   // -C or --directory given again
-    badSeconds        // --wait without "=SECONDS", or not 0 to maxWaitSeconds
+    badSeconds,       // --wait without "=SECONDS", or not 0 to maxWaitSeconds
+    badLimit          // --max-delete without "=N" or "=N%", or out of range
 };
 
 // The longest --wait: a day, the interval of the runs that wait.
 constexpr int maxWaitSeconds = 86400;
+
+// The most items that --max-delete=N may name.
+constexpr long long maxDeleteItems = 2147483647;
+
+// --max-delete: the most items a purge may remove over the whole run,
+// counted or as a share of the store's records; a purge that would remove
+// more removes nothing.
+struct DeleteLimit {
+    bool given = false;
+    bool share = false;            // N%: value is a percentage, 0 to 100
+    long long value = 0;           // items, or the percentage
+    const char* spelled = nullptr; // the value as given ("500", "25%"), for the messages
+};
 
 // An option as the operator spelled it: a short option's letter, or a long
 // option's text from its "--" (up to "=" for an option given a value).
@@ -52,6 +66,7 @@ struct Options {
     bool quiet = false;              // -q, --quiet: the report only when the run fails
     bool strict = false;             // --strict: a misread argument is an error
     int waitSeconds = 0;             // --wait: how long to wait for the store lock
+    DeleteLimit deleteLimit;         // --max-delete
     const char* directory = nullptr; // -C, --directory; null when not given
     // The arguments, at the front of the command line's words.
     const char* const* arguments = nullptr;

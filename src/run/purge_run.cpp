@@ -3,6 +3,7 @@
 #include "run/command_line.h"
 #include "run/diagnostics.h"
 #include "screen/report.h"
+#include "store/names.h"
 
 namespace {
 
@@ -105,6 +106,93 @@ void diagnoseInterruption(Program& program, const PurgeEnd& end, const PurgeSett
     diagnose(program.diagnostics, nullptr, reason);
 }
 
+// Whether an earlier line of the list names the slot's catalog, in any
+// case: the same file, whose fate that line has told.
+bool namedEarlier(const CatalogTable& table, int slot) {
+    for (int earlier = 1; earlier < slot; ++earlier) {
+        if (equalIgnoringCase(table.name[earlier], table.name[slot])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Names the catalogs that a run which ended early did not come to, which
+// still hold whatever was to go: "not purged: cat05, cat06".
+void diagnoseUnreached(Program& program, const PurgeEnd& end, bool dryRun) {
+    char text[sizeof "not looked at:" + maxCatalogs * (catalogNameSize + 2)];
+    std::size_t used = 0;
+    auto put = [&text, &used](const char* piece) {
+        for (const char* p = piece; *p != '\0' && used + 1 < sizeof text; ++p) {
+            text[used++] = *p;
+        }
+    };
+    put(dryRun ? "not looked at:" : "not purged:");
+    bool any = false;
+    for (int slot = end.unreached; slot >= 1 && slot <= program.catalogs.count; ++slot) {
+        if (!namedEarlier(program.catalogs, slot)) {
+            put(any ? ", " : " ");
+            put(program.catalogs.name[slot]);
+            any = true;
+        }
+    }
+    text[used] = '\0';
+    if (any) {
+        diagnose(program.diagnostics, nullptr, text);
+    }
+}
+
+// What a purge of the listed catalogs would remove, and the records they
+// hold, each catalog file counted once however often the list names it.
+struct RemovalCount {
+    long long removed = 0;
+    long long records = 0;
+    bool interrupted = false; // a signal came first: nothing can be decided
+};
+
+// Decides about every record as a dry run does, writing and showing
+// nothing, up to the catalog at which the purge would stop: the purge gets
+// no further either.
+RemovalCount countRemovals(Program& program, const PurgeRequest& request) {
+    RemovalCount count;
+    PurgeWork work{program.input, program.output,        program.expiry, program.stop,
+                   true,          &program.kernelCopies, nullptr};
+    for (int slot = 1; slot <= program.catalogs.count; ++slot) {
+        if (stopRequested(program)) {
+            count.interrupted = true;
+            return count;
+        }
+        if (namedEarlier(program.catalogs, slot)) {
+            continue;
+        }
+        CatalogOutcome outcome = purgeCatalog(request, program.catalogs, slot, work);
+        if (outcome.status != PurgeStatus::done) {
+            count.interrupted = outcome.status == PurgeStatus::interrupted;
+            return count;
+        }
+        count.removed += outcome.deleted;
+        count.records += outcome.kept + outcome.deleted;
+    }
+    return count;
+}
+
+// Whether the count is more than the limit allows: N items, or N percent
+// of the records, rounded down.
+bool overLimit(const DeleteLimit& limit, const RemovalCount& count) {
+    if (!limit.given || count.interrupted) {
+        return false;
+    }
+    long long allowed = limit.share ? count.records * limit.value / 100 : limit.value;
+    return count.removed > allowed;
+}
+
+void diagnoseOverLimit(Program& program, const DeleteLimit& limit, const RemovalCount& count) {
+    ReasonText reason;
+    formatReason(reason, "the run would remove %lld item%s, more than --max-delete=%s allows",
+                 count.removed, count.removed == 1 ? "" : "s", limit.spelled);
+    diagnose(program.diagnostics, nullptr, reason);
+}
+
 // The usage text, which a run without arguments shows below the title
 // block.
 void writeUsage(Console& console) {
@@ -113,34 +201,56 @@ void writeUsage(Console& console) {
 }
 
 // Loads the catalog list, purges every catalog it names and writes the
-// header back.
-int loadListAndPurge(Program& program, const PurgeRequest& request, const PurgeSettings& settings) {
+// header back. A purge that would remove more than the limit allows is
+// made as a dry run (refused is set), and the run says why.
+int loadListAndPurge(Program& program, const PurgeRequest& request, const PurgeSettings& settings,
+                     bool& refused) {
     ListStatus list = loadCatalogList(program.catalogs, program.input, program.listReport);
     diagnoseList(program.diagnostics, list, program.listReport);
     if (list != ListStatus::loaded) {
         return exitEarly;
     }
 
-    PurgeEnd end = purgeCatalogs(program, request, settings);
+    RemovalCount count;
+    if (settings.deleteLimit.given) {
+        count = countRemovals(program, request);
+    }
+    bool over = overLimit(settings.deleteLimit, count);
+    refused = over && !settings.dryRun;
+    PurgeSettings made = settings;
+    made.dryRun = settings.dryRun || over;
+    PurgeEnd end = purgeCatalogs(program, request, made);
+    int status = exitComplete;
     if (!end.complete) {
         // The counters of the catalogs rewritten before the early end are
         // saved, so that the header goes on matching them.
         bool saved = end.removedAny && saveHeader(program);
         if (end.interrupted) {
-            diagnoseInterruption(program, end, settings, saved);
+            diagnoseInterruption(program, end, made, saved);
         }
-        return exitEarly;
+        diagnoseUnreached(program, end, made.dryRun);
+        status = exitEarly;
+    } else if (!made.dryRun && !saveHeader(program)) {
+        status = exitEarly;
     }
-    if (settings.dryRun) {
-        return exitComplete;
+    if (over) {
+        diagnoseOverLimit(program, settings.deleteLimit, count);
+        status = exitEarly;
     }
-    return saveHeader(program) ? exitComplete : exitEarly;
+    return status;
 }
 
 // The last line of a dry run's screen, below whatever the run wrote.
 void writeDryRunNote(Console& console) {
     consoleSetColour(console, dryRunNoteColour);
     consolePrint(console, "\r                Dry run: nothing was changed\n");
+}
+
+// The same line for a purge that was not made: it would have removed more
+// than --max-delete allows.
+void writeRefusedNote(Console& console) {
+    consoleSetColour(console, dryRunNoteColour);
+    consolePrint(console, "\r                Over --max-delete: nothing was changed\n");
 }
 
 } // namespace
@@ -156,6 +266,7 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         if (stopRequested(program)) {
             end.interrupted = true;
+            end.unreached = slot;
             return end;
         }
         CatalogOutcome outcome = purgeCatalog(request, program.catalogs, slot, work);
@@ -167,6 +278,11 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
         end.removedAny = end.removedAny || (outcome.replaced && outcome.deleted > 0);
         if (!reportCatalog(program, outcome, program.catalogs.title[slot])) {
             end.interrupted = outcome.status == PurgeStatus::interrupted;
+            // A catalog that a signal stopped is as it was.
+            end.unreached = end.interrupted ? slot : slot + 1;
+            if (end.unreached > program.catalogs.count) {
+                end.unreached = 0;
+            }
             return end;
         }
         ++end.done;
@@ -197,7 +313,12 @@ int runPurge(Program& program, const PurgeSettings& settings, int count,
     if (count == 0) {
         writeUsage(program.console);
     } else {
-        status = loadListAndPurge(program, request, settings);
+        bool refused = false;
+        status = loadListAndPurge(program, request, settings, refused);
+        if (refused) {
+            writeRefusedNote(program.console);
+            return status;
+        }
     }
     if (settings.dryRun) {
         writeDryRunNote(program.console);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ageing/request.h"
+#include "run/options.h"
 #include "run/program.h"
 
 // How the command line's options set a purge run: the one value that
@@ -12,7 +13,8 @@
 // or limit of the purge is a field here, set from the options in
 // purgeSettingsFor (locked_run.cpp).
 struct PurgeSettings {
-    bool dryRun = false; // -n: the whole run, writing nothing
+    bool dryRun = false;     // -n: the whole run, writing nothing
+    DeleteLimit deleteLimit; // --max-delete: the most a purge may remove
 };
 
 // How the purge of the listed catalogs ended.
@@ -21,6 +23,7 @@ struct PurgeEnd {
     bool removedAny = false;  // the counters went down
     bool interrupted = false; // a signal ended it
     int done = 0;             // catalogs whose report line was written
+    int unreached = 0;        // the first catalog it did not come to, 0: none
 };
 
 // Purges the loaded catalogs in the table's order, through the program's
@@ -35,6 +38,10 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
 // have been started. Returns the exit status. A
 // dry run is the same run without a single write: the same checks, screen,
 // messages and exit status wherever they can be known without writing, and
-// a last line that says that nothing was changed.
+// a last line that says that nothing was changed. With a limit set, the
+// store is read first as a dry run reads it, without a word on the screen:
+// a purge that would remove more than the limit allows is not made, and the
+// run shows the dry run's report instead, then ends with status 1; a dry
+// run over the limit ends with status 1 after its report.
 int runPurge(Program& program, const PurgeSettings& settings, int count,
              const char* const* arguments);

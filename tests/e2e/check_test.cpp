@@ -79,7 +79,8 @@ TEST(Check, EachFaultOfAStoreIsReported) {
         {"counters off",
          [](const TempStore& store) { store.write("warelot.dat", storeHeader(9, 2, -1)); },
          {"total            6        2        3\n", "header           9        2       -1\n",
-          "the counters do not match the catalogs\n"},
+          "the counters do not match the catalogs: --fix-counters sets them to what the "
+          "catalogs hold\n"},
          1,
          ""},
         {"a trailing piece",
@@ -97,8 +98,11 @@ TEST(Check, EachFaultOfAStoreIsReported) {
          ""},
         {"a catalog that is not there",
          [](const TempStore& store) { EXPECT_EQ(unlink(store.file("pcs.cat").c_str()), 0); },
+         // --fix-counters refuses a store not counted whole: the line does not
+         // send the operator there.
          {"pcs      cannot be read: pcs.cat: " + text(ENOENT) + "\n",
-          "total            4        2        2\n", unreadable},
+          "total            4        2        2\n", "the counters do not match the catalogs\n",
+          unreadable},
          1,
          "pcs.cat"},
         {"a catalog that cannot be read",

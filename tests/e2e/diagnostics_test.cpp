@@ -196,7 +196,7 @@ TEST(Diagnostics, TheStoreFilesThatEndTheRunEarly) {
          },
          1,
          "error opening pcs.cat\r\n",
-         {"lotager: pcs.cat: cannot open: " + reason(ENOENT)},
+         {"lotager: pcs.cat: cannot open: " + reason(ENOENT), "lotager: not purged: boats"},
          autosDone},
         {"a catalog that is a directory",
          [](const TempStore& store, RunOptions&) {
@@ -205,7 +205,7 @@ TEST(Diagnostics, TheStoreFilesThatEndTheRunEarly) {
          },
          1,
          "error opening pcs.cat\r\n",
-         {"lotager: pcs.cat: cannot open: " + reason(EISDIR)},
+         {"lotager: pcs.cat: cannot open: " + reason(EISDIR), "lotager: not purged: boats"},
          autosDone},
         {"a catalog whose backup name is taken by a directory",
          [](const TempStore& store, RunOptions&) {
@@ -257,7 +257,7 @@ TEST(Diagnostics, CallsThatFailWithTheSystemsReason) {
                failing("read", pcsRead),
                1,
                "error opening pcs.cat\r\n",
-               {"lotager: pcs.cat: cannot read: " + reason(EIO)},
+               {"lotager: pcs.cat: cannot read: " + reason(EIO), "lotager: not purged: boats"},
                screenWithList("autos,Cars and Trucks\r\n")});
     checkCase({"a header that cannot be replaced",
                failing("rename", headerRename),
@@ -265,6 +265,38 @@ TEST(Diagnostics, CallsThatFailWithTheSystemsReason) {
                "error writing warelot.dat\r\n",
                {"lotager: warelot.dat: cannot be replaced: " + reason(EIO)},
                screenWithList(baseList)});
+}
+
+// A run that ends early names the catalogs it did not come to, each file
+// once: they still hold what was to go.
+TEST(Diagnostics, AnEarlyEndNamesTheCatalogsItDidNotReach) {
+    struct Case {
+        const char* what;
+        std::string list;
+        std::vector<std::string> arguments;
+        std::vector<std::string> diagnostics;
+    };
+    const std::string noPcs = "lotager: pcs.cat: cannot open: " + reason(ENOENT);
+    const Case cases[] = {
+        {"the rest of the list", baseList, {"30"}, {noPcs, "lotager: not purged: boats"}},
+        {"a dry run", baseList, {"-n", "30"}, {noPcs, "lotager: not looked at: boats"}},
+        {"names the list gives again",
+         "autos,Cars\r\npcs,Computers\r\nAUTOS,Cars\r\nboats,Boats\r\nPcs,Again\r\n"
+         "boats,Twice\r\n",
+         {"30"},
+         {noPcs, "lotager: not purged: boats"}},
+        {"the last catalog", "autos,Cars\r\nboats,Boats\r\npcs,Computers\r\n", {"30"}, {noPcs}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore store;
+        baseStore(store);
+        store.write("warelot.cat", c.list);
+        EXPECT_EQ(unlink(store.file("pcs.cat").c_str()), 0);
+        RunResult run = runProgram(store.path(), c.arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(splitErrorOutput(run.err).diagnostics, c.diagnostics) << run.err;
+    }
 }
 
 // A signal ends the run at its next safe point: the reason says how many
@@ -279,6 +311,9 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
         {"after a catalog", {"30"}, true},
         {"in a catalog", {"30"}, false},
         {"a dry run", {"-n", "30"}, false},
+        // Signalled in the reading that --max-delete makes first, or in the
+        // purge after it: either way as a purge.
+        {"a purge with a limit", {"--max-delete=100%", "30"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,7 +336,7 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
         RunResult ended = finishRun(run, 120);
         ASSERT_EQ(ended.status, 1) << ended.err;
         ErrorOutput err = splitErrorOutput(ended.err);
-        ASSERT_EQ(err.diagnostics.size(), 1U) << ended.err;
+        ASSERT_EQ(err.diagnostics.size(), 2U) << ended.err;
         const std::string& said = err.diagnostics.front();
         const std::string start = "lotager: interrupted by a signal: ";
         ASSERT_EQ(said.rfind(start, 0), 0U) << said;
@@ -312,6 +347,13 @@ TEST(Diagnostics, AnInterruptedRunSaysHowFarItCame) {
                                          : ", the header saved with their counters";
         EXPECT_EQ(said, start + std::to_string(done) + " of 29 catalogs done" + ending);
         EXPECT_LT(done, 29);
+        // The catalog it stopped in is as it was, and the rest not reached.
+        std::string unreached = dry ? "lotager: not looked at:" : "lotager: not purged:";
+        for (int i = done + 1; i <= 29; ++i) {
+            unreached += (i == done + 1 ? " cat" : ", cat") + std::string(i < 10 ? "0" : "") +
+                         std::to_string(i);
+        }
+        EXPECT_EQ(err.diagnostics.back(), unreached);
         if (!dry) {
             int backups = 0;
             for (const std::string& name : store.names()) {

@@ -9,6 +9,7 @@
 #include "pseudo_terminal.h"
 #include "store_layout.h"
 #include "temp_store.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -120,10 +121,12 @@ TEST(TerminalStop, AStopEndsTheRunWhileTheTerminalTakesNothing) {
         ASSERT_EQ(kill(run, SIGTERM), 0);
         EXPECT_EQ(waitAtMost(run, std::chrono::seconds(2)), 1);
         EXPECT_EQ(readFile(capture.file("out")).value_or(""), "");
-        // Standard error holds the reason alone: the screen is the terminal's.
-        std::string err = capture.read("err");
-        EXPECT_EQ(err.rfind("lotager: interrupted by a signal: ", 0), 0U) << err;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        // Standard error holds the reasons alone, the interruption and the
+        // catalogs not purged: the screen is the terminal's.
+        std::vector<std::string> err = splitLines(capture.read("err"));
+        ASSERT_EQ(err.size(), 2U) << capture.read("err");
+        EXPECT_EQ(err[0].rfind("lotager: interrupted by a signal: ", 0), 0U) << err[0];
+        EXPECT_EQ(err[1].rfind("lotager: not purged: ", 0), 0U) << err[1];
         expectStoreWhole(store);
     }
 }

@@ -3,6 +3,7 @@
 // -C DIR every diagnostic names the store, so that a mail from one of many
 // stores says which.
 #include "program.h"
+#include "pseudo_terminal.h"
 #include "sample_stores.h"
 #include "store_layout.h"
 #include "temp_store.h"
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -159,6 +161,53 @@ TEST(WaitForTheStore, AStoreGivenUpDuringTheWaitIsWorkedOn) {
         EXPECT_EQ(end.err, expected.err);
         EXPECT_EQ(fingerprints(store.path()), fingerprints(alone.path()));
     }
+}
+
+// On a terminal nothing is drawn until the run has the store: it says once,
+// on standard error, that it waits and for how long at most, then draws
+// its screen as ever once the store is given up. (Without a terminal it
+// says nothing: the tests above.)
+TEST(WaitForTheStore, OnATerminalTheRunSaysThatItWaits) {
+    if (!requireLinuxProgram(linuxOnly::heldLock) || !requireLinuxProgram(linuxOnly::terminal)) {
+        return;
+    }
+    TempStore store;
+    writeOldStore(store);
+    TempStore capture;
+    HeldLock held(store.path());
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ready()) << terminal.problem;
+    ASSERT_TRUE(terminal.setSize(80, 25));
+    Command command = programCommand(store.path(), {"--wait=600", "30"});
+    inUtf8Locale(command);
+    onColourTerminal(command, terminal.slaveName);
+    command.input = "/dev/null";
+    command.output = capture.file("out");
+    command.error = capture.file("err");
+    command.alarmSeconds = 60;
+    pid_t run = startProcess(command);
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(terminal.closeSlave());
+    const std::string waiting =
+        "lotager: waiting up to 600 seconds for another run to give the store up\n";
+    bool said = false;
+    for (int i = 0; i < 3000 && !said && waitpid(run, nullptr, WNOHANG) == 0; ++i) {
+        said = readFile(capture.file("err")).value_or("") == waiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(said) << capture.read("err");
+    terminal.readFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(terminal.shown, "") << "drawn before the store was given up";
+    EXPECT_EQ(capture.read("err"), waiting) << "said once";
+    held.release();
+    std::string shown;
+    int status = 0;
+    ASSERT_TRUE(terminal.readUntilEnded(run, shown, status, std::chrono::seconds(30)));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(shown.find("Cars and Trucks"), std::string::npos) << shown;
+    EXPECT_EQ(capture.read("err"), waiting);
+    EXPECT_EQ(capture.read("out"), "");
+    EXPECT_TRUE(store.exists("autos.bak"));
 }
 
 TEST(WaitForTheStore, AStopSignalEndsTheWaitAtOnce) {

@@ -331,8 +331,8 @@ TEST(Options, HelpFitsEightyColumnsNamesEveryOptionAndEndsWithTheManual) {
     expectTextLines(help);
     for (const char* name :
          {"-n, --dry-run", "--check", "--fix-counters", "-C DIR", "--directory=DIR", "--plain",
-          "-h, --help", "-V, --version", "-q, --quiet", "--strict", "--wait=SECONDS", "\"--\"",
-          "PACK", "SOLD", "DAYS"}) {
+          "-h, --help", "-V, --version", "-q, --quiet", "--strict", "--wait=SECONDS",
+          "--max-delete=N", "\"--\"", "PACK", "SOLD", "DAYS"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
     const std::string manual = "\n\nFull documentation: man lotager\n";
