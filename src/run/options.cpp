@@ -1,6 +1,7 @@
 #include "run/options.h"
 
 #include "run/shown_byte.h"
+#include "run/text_out.h"
 
 #include <cstring>
 
@@ -255,23 +256,6 @@ int takeShortOptions(Options& options, const char* word, const char* next) {
         }
     }
     return 0;
-}
-
-// The text being built for a diagnostic; what does not fit is dropped.
-struct TextOut {
-    char* out;
-    std::size_t size;
-    std::size_t used = 0;
-};
-
-void put(TextOut& text, const char* data, std::size_t length) {
-    for (std::size_t i = 0; i < length && text.used + 1 < text.size; ++i) {
-        text.out[text.used++] = data[i];
-    }
-}
-
-void put(TextOut& text, const char* data) {
-    put(text, data, std::strlen(data));
 }
 
 constexpr std::size_t shownNameBytes = 48;
