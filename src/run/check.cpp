@@ -1,49 +1,18 @@
 #include "run/check.h"
 
 #include "run/diagnostics.h"
-#include "screen/terminal.h"
+#include "screen/console.h"
 #include "store/census.h"
 #include "store/names.h"
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Standard output for the plain reports, or what holds it for -q; the
-// first failure is kept.
-struct Printer {
-    HeldOutput* held = nullptr;
-    bool failed = false;
-    int error = 0;
-};
-
-LOTAGER_PRINTF(2, 3) void print(Printer& printer, const char* format, ...) {
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    int length = std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (printer.failed || length < 0) {
-        return;
-    }
-    std::size_t size = static_cast<std::size_t>(length) < sizeof line
-                           ? static_cast<std::size_t>(length)
-                           : sizeof line - 1;
-    if (printer.held != nullptr) {
-        holdText(printer.held->output, line, size);
-    } else if (!writePlainOutput(line, size)) {
-        printer.failed = true;
-        printer.error = errno;
-    }
-}
-
 // Ends a report: false, with the reason on standard error, when standard
 // output did not take all of it.
-bool finishPrinting(Program& program, Printer& printer) {
+bool finishPrinting(Program& program, PlainOutput& printer) {
     if (printer.failed) {
         diagnoseOutside(program.diagnostics, "standard output", "cannot be written",
                         std::strerror(printer.error));
@@ -103,20 +72,20 @@ bool backupRefused(const CatalogCensus& census) {
     return failed(census.backup) && census.backup.failure != FileFailure::missing;
 }
 
-void printCatalog(Printer& printer, const char* name, const CatalogCensus& census) {
+void printCatalog(PlainOutput& printer, const char* name, const CatalogCensus& census) {
     const char* backup = backupWord(census.backup);
     if (census.trailing > 0) {
-        print(printer, "%-8s %9d %8d %8d %10d %9lld  %s\n", name, census.records, census.sold,
-              census.pack, census.permanent, census.trailing, backup);
+        plainPrint(printer, "%-8s %9d %8d %8d %10d %9lld  %s\n", name, census.records, census.sold,
+                   census.pack, census.permanent, census.trailing, backup);
     } else {
-        print(printer, "%-8s %9d %8d %8d %10d %9s  %s\n", name, census.records, census.sold,
-              census.pack, census.permanent, "-", backup);
+        plainPrint(printer, "%-8s %9d %8d %8d %10d %9s  %s\n", name, census.records, census.sold,
+                   census.pack, census.permanent, "-", backup);
     }
     if (backupRefused(census)) {
         FileName file{};
         makeFileName(file, name, ".bak");
-        print(printer, "%-8s %s: %s: %s\n", name, problemWords(census.backup), file,
-              fileErrorText(census.backup));
+        plainPrint(printer, "%-8s %s: %s: %s\n", name, problemWords(census.backup), file,
+                   fileErrorText(census.backup));
     }
 }
 
@@ -141,15 +110,15 @@ struct CatalogCount {
 
 // Counts every catalog of the table once, printing a row for each line when
 // printer is given.
-CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFailures) {
+CatalogCount countCatalogs(Program& program, PlainOutput* printer, bool diagnoseFailures) {
     CatalogCount count;
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         const char* name = program.catalogs.name[slot];
         int earlier = earlierSlotOfSameCatalog(program.catalogs, slot);
         if (earlier != 0) {
             if (printer != nullptr) {
-                print(*printer, "%-8s the same file as %s above, counted once\n", name,
-                      program.catalogs.name[earlier]);
+                plainPrint(*printer, "%-8s the same file as %s above, counted once\n", name,
+                           program.catalogs.name[earlier]);
             }
             continue;
         }
@@ -172,8 +141,8 @@ CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFail
         FileName file{};
         makeFileName(file, name, ".cat");
         if (printer != nullptr) {
-            print(*printer, "%-8s %s: %s: %s\n", name, problemWords(error), file,
-                  fileErrorText(error));
+            plainPrint(*printer, "%-8s %s: %s: %s\n", name, problemWords(error), file,
+                       fileErrorText(error));
         }
         if (diagnoseFailures) {
             diagnose(program.diagnostics, file, "cannot be read", error);
@@ -182,70 +151,73 @@ CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFail
     return count;
 }
 
-void printList(Printer& printer, ListStatus status, const ListReport& report) {
+void printList(PlainOutput& printer, ListStatus status, const ListReport& report) {
     if (status == ListStatus::missing) {
-        print(printer, "%s %s: %s\n", catalogListFileName, problemWords(report.error),
-              fileErrorText(report.error));
+        plainPrint(printer, "%s %s: %s\n", catalogListFileName, problemWords(report.error),
+                   fileErrorText(report.error));
         return;
     }
     int recorded = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
     for (int i = 0; i < recorded; ++i) {
-        print(printer, "%s line %d refused: %s\n", catalogListFileName, report.problems[i].line,
-              lineFaultText(report.problems[i].fault));
+        plainPrint(printer, "%s line %d refused: %s\n", catalogListFileName,
+                   report.problems[i].line, lineFaultText(report.problems[i].fault));
     }
     if (report.problemCount > recorded) {
-        print(printer, "%s: %d more lines refused\n", catalogListFileName,
-              report.problemCount - recorded);
+        plainPrint(printer, "%s: %d more lines refused\n", catalogListFileName,
+                   report.problemCount - recorded);
     }
     if (report.unendedLine != 0) {
-        print(printer, "%s line %d not loaded: it has no line end\n", catalogListFileName,
-              report.unendedLine);
+        plainPrint(printer, "%s line %d not loaded: it has no line end\n", catalogListFileName,
+                   report.unendedLine);
     }
 }
 
 // The header as it was read: its counters, or why it could not be, and a
 // length other than the header's 94 bytes, which a run takes as it is.
-void printHeader(Program& program, Printer& printer, const FileError& read) {
+void printHeader(Program& program, PlainOutput& printer, const FileError& read) {
     if (failed(read)) {
-        print(printer, "%s %s: %s\n", headerFileName, problemWords(read), fileErrorText(read));
+        plainPrint(printer, "%s %s: %s\n", headerFileName, problemWords(read), fileErrorText(read));
         return;
     }
-    print(printer, "%-8s %9d %8d %8d\n", "header", program.header.itemCount,
-          program.header.soldCount, program.header.packCount);
+    plainPrint(printer, "%-8s %9d %8d %8d\n", "header", program.header.itemCount,
+               program.header.soldCount, program.header.packCount);
     long long size = 0;
     FileError error = measureStoreFile(headerFileName, program.input, size);
     if (failed(error)) {
-        print(printer, "%s %s: %s\n", headerFileName, problemWords(error), fileErrorText(error));
+        plainPrint(printer, "%s %s: %s\n", headerFileName, problemWords(error),
+                   fileErrorText(error));
         return;
     }
     auto whole = static_cast<long long>(storeHeaderSize);
     if (size < whole) {
-        print(printer,
-              "%s holds %lld bytes, not %lld: the missing %lld read as zeros, and the header is "
-              "written back whole\n",
-              headerFileName, size, whole, whole - size);
+        plainPrint(
+            printer,
+            "%s holds %lld bytes, not %lld: the missing %lld read as zeros, and the header is "
+            "written back whole\n",
+            headerFileName, size, whole, whole - size);
     } else if (size > whole) {
-        print(printer,
-              "%s holds %lld bytes, not %lld: the header is its first %lld, and the %lld after "
-              "them are dropped when it is written\n",
-              headerFileName, size, whole, whole, size - whole);
+        plainPrint(
+            printer,
+            "%s holds %lld bytes, not %lld: the header is its first %lld, and the %lld after "
+            "them are dropped when it is written\n",
+            headerFileName, size, whole, whole, size - whole);
     }
 }
 
-void printTemporaries(Printer& printer) {
+void printTemporaries(PlainOutput& printer) {
     TemporaryFiles found;
     FileError error = findTemporaries(found);
     if (failed(error)) {
-        print(printer, "the directory cannot be read for temporary files: %s\n",
-              fileErrorText(error));
+        plainPrint(printer, "the directory cannot be read for temporary files: %s\n",
+                   fileErrorText(error));
         return;
     }
     int named = found.count < temporarySlots ? found.count : temporarySlots;
     for (int i = 0; i < named; ++i) {
-        print(printer, "leftover temporary file: %s\n", found.names[i]);
+        plainPrint(printer, "leftover temporary file: %s\n", found.names[i]);
     }
     if (found.count > named) {
-        print(printer, "%d more leftover temporary files\n", found.count - named);
+        plainPrint(printer, "%d more leftover temporary files\n", found.count - named);
     }
 }
 
@@ -253,20 +225,20 @@ void printTemporaries(Printer& printer) {
 
 int checkStore(Program& program) {
     attachBuffer(program.input, program.inputBuffer, sizeof program.inputBuffer);
-    Printer printer{program.console.held};
+    PlainOutput printer{&program.console};
     FileError header = readStoreHeader(program.header, program.input);
     ListReport& report = program.listReport;
     ListStatus list = readCatalogList(program.catalogs, program.input, report);
 
-    print(printer, "%s", tableHeading);
+    plainPrint(printer, "%s", tableHeading);
     CatalogCount count = countCatalogs(program, &printer, false);
     const Totals& totals = count.totals;
-    print(printer, "%-8s %9d %8d %8d\n", "total", cut16(totals.records), cut16(totals.sold),
-          cut16(totals.pack));
+    plainPrint(printer, "%-8s %9d %8d %8d\n", "total", cut16(totals.records), cut16(totals.sold),
+               cut16(totals.pack));
     printHeader(program, printer, header);
     if (totals.records != cut16(totals.records)) {
-        print(printer, "the catalogs hold %lld items, %d in the header's 16 bits\n", totals.records,
-              cut16(totals.records));
+        plainPrint(printer, "the catalogs hold %lld items, %d in the header's 16 bits\n",
+                   totals.records, cut16(totals.records));
     }
     printTemporaries(printer);
     printList(printer, list, report);
@@ -284,18 +256,18 @@ int checkStore(Program& program) {
         makeFileName(halt, program.catalogs.name[count.haltSlot], ".cat");
     }
     if (match && complete) {
-        print(printer, "the counters match the catalogs\n");
+        plainPrint(printer, "the counters match the catalogs\n");
     }
     if (!failed(header) && !match) {
         // --fix-counters sets them only from every catalog.
-        print(printer, "the counters do not match the catalogs%s\n",
-              complete ? ": --fix-counters sets them to what the catalogs hold" : "");
+        plainPrint(printer, "the counters do not match the catalogs%s\n",
+                   complete ? ": --fix-counters sets them to what the catalogs hold" : "");
     }
     if (!complete) {
-        print(printer, "not every listed catalog could be read\n");
+        plainPrint(printer, "not every listed catalog could be read\n");
     }
     if (halt[0] != '\0') {
-        print(printer, "a purge would stop at %s\n", halt);
+        plainPrint(printer, "a purge would stop at %s\n", halt);
     }
     if (!finishPrinting(program, printer)) {
         return exitEarly;
@@ -348,14 +320,14 @@ int fixCounters(Program& program) {
                  error);
         return exitEarly;
     }
-    Printer printer{program.console.held};
-    print(printer, "%-8s %9s %9s\n", "counter", "old", "new");
-    print(printer, "%-8s %9d %9d\n", "items", old.itemCount, program.header.itemCount);
-    print(printer, "%-8s %9d %9d\n", "sold", old.soldCount, program.header.soldCount);
-    print(printer, "%-8s %9d %9d\n", "pack", old.packCount, program.header.packCount);
-    print(printer,
-          changed ? "%s written with the new counters\n"
-                  : "the counters were right: %s left as it was\n",
-          headerFileName);
+    PlainOutput printer{&program.console};
+    plainPrint(printer, "%-8s %9s %9s\n", "counter", "old", "new");
+    plainPrint(printer, "%-8s %9d %9d\n", "items", old.itemCount, program.header.itemCount);
+    plainPrint(printer, "%-8s %9d %9d\n", "sold", old.soldCount, program.header.soldCount);
+    plainPrint(printer, "%-8s %9d %9d\n", "pack", old.packCount, program.header.packCount);
+    plainPrint(printer,
+               changed ? "%s written with the new counters\n"
+                       : "the counters were right: %s left as it was\n",
+               headerFileName);
     return finishPrinting(program, printer) ? exitComplete : exitEarly;
 }

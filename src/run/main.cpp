@@ -115,10 +115,9 @@ int main(int argc, char** argv) {
     }
     int status = runLocked(program, options);
     // A reason on standard error starts a line of its own, on the terminal
-    // too: the cursor goes to the start of its row, which holds nothing,
-    // every line of the screen having ended with a line end.
+    // too.
     if (program.diagnostics.used > 0) {
-        consoleMoveTo(program.console, 1, program.console.row);
+        consoleStartLine(program.console);
     }
     consoleFinish(program.console);
     if (options.quiet && status != exitComplete) {

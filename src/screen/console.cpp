@@ -2,6 +2,7 @@
 
 #include "screen/cp437.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -285,16 +286,26 @@ void consolePrint(Console& console, const char* format, ...) {
     consoleWrite(console, text, length);
 }
 
+namespace {
+
+// Standard-output text shown on the terminal that standard output is, from
+// the cursor, a line feed starting its line at column 1.
+void showStandardOutput(Console& console, const char* text, std::size_t length) {
+    noticeResize(console);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            putByte(console, carriageReturn, true);
+        }
+        putByte(console, static_cast<unsigned char>(text[i]), true);
+    }
+    showCursor(console);
+}
+
+} // namespace
+
 bool standardOutput(Console& console, const char* text, std::size_t length) {
     if (terminalTakesStandardOutput(console.terminal)) {
-        noticeResize(console);
-        for (std::size_t i = 0; i < length; ++i) {
-            if (text[i] == '\n') {
-                putByte(console, carriageReturn, true);
-            }
-            putByte(console, static_cast<unsigned char>(text[i]), true);
-        }
-        showCursor(console);
+        showStandardOutput(console, text, length);
         return true;
     }
     // Line ends are carriage return and line feed, in a file too.
@@ -322,6 +333,42 @@ bool standardPrint(Console& console, const char* format, ...) {
     std::size_t length = formatText(text, format, arguments);
     va_end(arguments);
     return standardOutput(console, text, length);
+}
+
+void plainOutput(PlainOutput& output, const char* text, std::size_t length) {
+    Console& console = *output.console;
+    if (output.failed) {
+        return;
+    }
+    if (terminalTakesStandardOutput(console.terminal)) {
+        showStandardOutput(console, text, length);
+    } else if (!toStandardOutput(console, text, length)) {
+        output.failed = true;
+        output.error = errno;
+    }
+}
+
+void plainPrint(PlainOutput& output, const char* format, ...) {
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        return;
+    }
+    std::size_t size = static_cast<std::size_t>(length) < sizeof line
+                           ? static_cast<std::size_t>(length)
+                           : sizeof line - 1;
+    plainOutput(output, line, size);
+}
+
+void consoleStartLine(Console& console) {
+    if (lastNonBlank(console, console.row) > 0) {
+        noticeResize(console);
+        lineDown(console);
+    }
+    consoleMoveTo(console, 1, console.row);
 }
 
 std::size_t screenText(const Console& console, char* out, std::size_t size) {

@@ -81,6 +81,26 @@ void consolePrint(Console& console, const char* format, ...) LOTAGER_PRINTF(2, 3
 bool standardOutput(Console& console, const char* text, std::size_t length);
 bool standardPrint(Console& console, const char* format, ...) LOTAGER_PRINTF(2, 3);
 
+// Plain standard-output text, as lotager's own reports write it (--check,
+// --fix-counters): line ends of a line feed alone, for a file or a pipe to
+// take as they are. When standard output is the terminal the text is shown
+// as standardOutput shows it, and under -q it is held as the console's
+// other standard-output text is. After a failure nothing more is written:
+// the first failure stays, for the run to report once.
+struct PlainOutput {
+    Console* console = nullptr;
+    bool failed = false;
+    int error = 0; // errno of the failed write
+};
+
+void plainOutput(PlainOutput& output, const char* text, std::size_t length);
+void plainPrint(PlainOutput& output, const char* format, ...) LOTAGER_PRINTF(2, 3);
+
+// Starts a line at column 1: the cursor goes to the start of its row, or of
+// the next one when its row holds anything, so that what follows has a
+// line of its own.
+void consoleStartLine(Console& console);
+
 // Ends the run's use of the console: a terminal keeps the report and the
 // cursor and gets its default colour back; without a terminal the final
 // screen goes to standard error (after the rows that scrolled off, which
