@@ -4,13 +4,11 @@
 #include "store/names.h"
 #include "store/replacement.h"
 
+#include "stop_request.h"
+
 #include <cstdint>
 
 namespace {
-
-bool stopRequested(const PurgeWork& work) {
-    return work.stop != nullptr && *work.stop != 0;
-}
 
 CatalogOutcome& ended(CatalogOutcome& outcome, PurgeStatus status, PurgeStep step,
                       const FileError& error) {
@@ -89,7 +87,7 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
         const unsigned char* end = batch.first + batch.count * itemRecordSize;
         const unsigned char* row = batch.first; // the kept records in a row so far
         for (const unsigned char* record = batch.first; record < end; record += itemRecordSize) {
-            if (stopRequested(work)) {
+            if (stopRequested(work.stop)) {
                 return PurgeStatus::interrupted;
             }
             if (!isRemoved(request, record, work.expiry)) {

@@ -25,10 +25,6 @@ constexpr int stallSliceMilliseconds = 50;
 // it: a slow reader still gets the run's reasons.
 constexpr long long graceMicroseconds = 500000;
 
-bool stopRequested(const Terminal& terminal) {
-    return terminal.stop != nullptr && *terminal.stop != 0;
-}
-
 bool streamStopRequested() {
     return stopRequest != nullptr && stopRequest->requested != 0;
 }
@@ -82,7 +78,7 @@ Sent writeTerminal(const Terminal& terminal, const char* data, std::size_t lengt
         if (written != SystemWrite::full) {
             return Sent::failed;
         }
-        if (stopRequested(terminal)) {
+        if (stopRequested(terminal.stop)) {
             return Sent::stalled;
         }
         if (!systemAwaitTerminal(terminal.handle, stallSliceMilliseconds)) {

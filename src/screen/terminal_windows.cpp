@@ -126,16 +126,12 @@ int errnoOf(DWORD error) {
     }
 }
 
-bool stopRequested() {
-    return watch.stop != nullptr && *watch.stop != 0;
-}
-
 bool overdue(const WatchedCall& call, ULONGLONG now) {
     switch (call.patience) {
     case Patience::console:
-        return stopRequested() && now - call.began >= consoleGraceMilliseconds;
+        return stopRequested(watch.stop) && now - call.began >= consoleGraceMilliseconds;
     case Patience::untilStop:
-        return stopRequested();
+        return stopRequested(watch.stop);
     case Patience::deadline:
         return now >= call.deadline;
     }
@@ -153,7 +149,8 @@ DWORD WINAPI watchCalls(void*) {
         if (call.active && !call.cancelled && overdue(call, GetTickCount64())) {
             call.cancelled = CancelSynchronousIo(watch.thread) != 0;
         }
-        bool hurry = stopRequested() || (call.active && call.patience == Patience::deadline);
+        bool hurry =
+            stopRequested(watch.stop) || (call.active && call.patience == Patience::deadline);
         ReleaseSRWLockExclusive(&watch.lock);
         // Nothing can be overdue before a stop or a call with a deadline,
         // and each of those wakes the watcher.

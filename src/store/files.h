@@ -10,6 +10,8 @@
 // call that is given one, before the system sees it.
 #pragma once
 
+#include "stop_request.h"
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>

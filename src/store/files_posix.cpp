@@ -496,10 +496,6 @@ namespace {
 constexpr long retryNanoseconds = 100L * 1000 * 1000;
 constexpr long nanosecondsPerSecond = 1000L * 1000 * 1000;
 
-bool stopRequested(const volatile std::sig_atomic_t* stop) {
-    return stop != nullptr && *stop != 0;
-}
-
 bool earlier(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }

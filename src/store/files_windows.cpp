@@ -912,10 +912,6 @@ constexpr DWORD lockOffsetHigh = 0x40000000; // 2^62
 // a stop ends it at once, long enough to cost nothing.
 constexpr ULONGLONG retryMilliseconds = 100;
 
-bool stopRequested(const volatile std::sig_atomic_t* stop) {
-    return stop != nullptr && *stop != 0;
-}
-
 // Sleeps until the next try, or the deadline if that comes first: none to
 // try again, storeBusy when the time is up, stopped after a stop request.
 FileError pauseBeforeRetry(ULONGLONG deadline, const volatile std::sig_atomic_t* stop) {
