@@ -60,6 +60,11 @@ inline bool failed(const FileError& error) {
     return error.failure != FileFailure::none;
 }
 
+// A failure as a value about the file, without a system error behind it:
+// the store's own refusal, or a plain outcome. code is the system's answer
+// that told of it, where there was one (errno, or a Windows error code).
+FileError refusal(FileFailure failure, const char* file, long long code = 0);
+
 // Whether the store itself refused, for a reason of its own (an ambiguous
 // name, a link, an owner that cannot be kept, ...), where the words say all
 // there is; otherwise a system call failed, and its words follow what the

@@ -118,16 +118,6 @@ FileHandle handleOf(HANDLE handle) {
     return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }
 
-// An error of the store's own (or a plain outcome) about the file, without
-// a system error behind it.
-FileError refusal(FileFailure failure, const char* file, DWORD code = ERROR_SUCCESS) {
-    FileError error;
-    error.failure = failure;
-    error.code = static_cast<int>(code);
-    makeFileName(error.file, file, "");
-    return error;
-}
-
 // The failure that the system's error code tells of, about the file.
 FileError failureOf(DWORD code, const char* file) {
     switch (code) {
