@@ -27,10 +27,9 @@ LockMode lockModeFor(const Options& options) {
 PurgeSettings purgeSettingsFor(const Options& options) {
     PurgeSettings settings;
     settings.dryRun = options.mode == RunMode::dryRun;
-    // The limit is a purge's, and a dry run's that tells of one.
-    if (options.mode == RunMode::purge || options.mode == RunMode::dryRun) {
-        settings.deleteLimit = options.deleteLimit;
-    }
+    // A purge's limit, and a dry run's that tells of one: the options of
+    // other modes carry none.
+    settings.deleteLimit = options.deleteLimit;
     return settings;
 }
 

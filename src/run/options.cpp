@@ -146,12 +146,31 @@ enum class Takes : unsigned char {
     value        // after "=", or the rest of a short group, or else the next word
 };
 
-struct OptionRow {
+// The modes that an option acts in, one bit for each.
+using RunModes = unsigned;
+
+constexpr RunModes modeBit(RunMode mode) {
+    return 1U << static_cast<unsigned>(mode);
+}
+
+constexpr RunModes everyMode = ~0U;
+constexpr RunModes purgeModes = modeBit(RunMode::purge) | modeBit(RunMode::dryRun);
+
+// A dozen rows, their fields in the order that a row reads in.
+struct OptionRow {    // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* name; // the long option, after "--"
     char letter;      // the short option, '\0' for none
     Takes takes;
     void (*carryOut)(Options& options, const OptionName& name, const char* value);
+    // The modes the option acts in. Given with another, it is taken and set
+    // aside, so that the run sees no trace of it.
+    RunModes modes = everyMode;
+    void (*setAside)(Options& options) = nullptr;
 };
+
+void setAsideDeleteLimit(Options& options) {
+    options.deleteLimit = DeleteLimit{};
+}
 
 // Every option of lotager's, once.
 constexpr OptionRow optionTable[] = {
@@ -165,7 +184,7 @@ constexpr OptionRow optionTable[] = {
     {"quiet", 'q', Takes::nothing, setQuiet},
     {"strict", '\0', Takes::nothing, setStrict},
     {"wait", '\0', Takes::joinedValue, setWait},
-    {"max-delete", '\0', Takes::joinedValue, setDeleteLimit},
+    {"max-delete", '\0', Takes::joinedValue, setDeleteLimit, purgeModes, setAsideDeleteLimit},
 };
 
 const OptionRow* shortOption(char letter) {
@@ -301,6 +320,12 @@ Options parseOptions(int count, char** words) {
     }
     options.arguments = words;
     options.argumentCount = kept;
+    // The mode is known once every option is in: those for other modes go.
+    for (const OptionRow& row : optionTable) {
+        if ((row.modes & modeBit(options.mode)) == 0 && row.setAside != nullptr) {
+            row.setAside(options);
+        }
+    }
     return options;
 }
 

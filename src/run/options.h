@@ -66,7 +66,7 @@ struct Options {
     bool quiet = false;              // -q, --quiet: the report only when the run fails
     bool strict = false;             // --strict: a misread argument is an error
     int waitSeconds = 0;             // --wait: how long to wait for the store lock
-    DeleteLimit deleteLimit;         // --max-delete
+    DeleteLimit deleteLimit;         // --max-delete, in a purge and a dry run alone
     const char* directory = nullptr; // -C, --directory; null when not given
     // The arguments, at the front of the command line's words.
     const char* const* arguments = nullptr;

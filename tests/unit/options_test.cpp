@@ -173,6 +173,30 @@ TEST(Options, QuietStrictAndWaitLeaveTheArgumentsAlone) {
     }
 }
 
+struct ModeBoundCase {
+    std::vector<std::string> words;
+    bool limited; // the options carry the delete limit
+};
+
+// An option of some modes alone is taken with the others, and set aside
+// whichever side of the mode's option it stands.
+TEST(Options, AnOptionForOtherModesIsSetAside) {
+    const ModeBoundCase cases[] = {
+        {{"--max-delete=5", "30"}, true},
+        {{"-n", "--max-delete=5%", "30"}, true},
+        {{"--max-delete=5", "--check"}, false},
+        {{"--fix-counters", "--max-delete=5"}, false},
+    };
+    for (const ModeBoundCase& c : cases) {
+        SCOPED_TRACE(shown(c.words));
+        CommandLine commandLine(c.words);
+        Options options = parseOptions(commandLine.count(), commandLine.pointers.data());
+        ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
+        EXPECT_EQ(options.deleteLimit.given, c.limited);
+        EXPECT_EQ(options.deleteLimit.spelled != nullptr, c.limited);
+    }
+}
+
 struct ArgumentCase {
     std::vector<std::string> words;
     std::vector<std::string> arguments;
