@@ -211,6 +211,19 @@ std::size_t formatText(FormattedText& text, const char* format, va_list argument
     return size < sizeof text ? size : sizeof text - 1;
 }
 
+// Standard-output text shown on the terminal that standard output is, from
+// the cursor, a line feed starting its line at column 1.
+void showStandardOutput(Console& console, const char* text, std::size_t length) {
+    noticeResize(console);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            putByte(console, carriageReturn, true);
+        }
+        putByte(console, static_cast<unsigned char>(text[i]), true);
+    }
+    showCursor(console);
+}
+
 } // namespace
 
 void consoleStartHeadless(Console& console) {
@@ -285,23 +298,6 @@ void consolePrint(Console& console, const char* format, ...) {
     va_end(arguments);
     consoleWrite(console, text, length);
 }
-
-namespace {
-
-// Standard-output text shown on the terminal that standard output is, from
-// the cursor, a line feed starting its line at column 1.
-void showStandardOutput(Console& console, const char* text, std::size_t length) {
-    noticeResize(console);
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') {
-            putByte(console, carriageReturn, true);
-        }
-        putByte(console, static_cast<unsigned char>(text[i]), true);
-    }
-    showCursor(console);
-}
-
-} // namespace
 
 bool standardOutput(Console& console, const char* text, std::size_t length) {
     if (terminalTakesStandardOutput(console.terminal)) {
