@@ -34,15 +34,15 @@ bool writePieces(bool (*write)(const char*, std::size_t),
     return true;
 }
 
-// -q: a run that failed writes the report it held back, as a plain run
+// -q: a run that failed writes the report it deferred, as a plain run
 // would have written it, before its reasons.
-void writeHeldReport(Program& run) {
-    HeldOutput& held = run.held;
-    if (held.error.cut || held.output.cut) {
+void writeDeferredReport(Program& run) {
+    DeferredOutput& deferred = run.deferred;
+    if (deferred.error.cut || deferred.output.cut) {
         diagnoseOutside(run.diagnostics, nullptr,
                         "the report was too long to hold: its end is left out");
     }
-    if (!writeHeldOutput(held)) {
+    if (!writeDeferredOutput(deferred)) {
         diagnoseOutside(run.diagnostics, "standard output", "cannot be written",
                         std::strerror(errno));
     }
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     // --fix-counters draw nothing. -q draws nothing either, and holds what
     // a plain run writes until the run's end.
     if (options.quiet) {
-        consoleStartQuiet(program.console, program.held);
+        consoleStartQuiet(program.console, program.deferred);
     } else if (options.mode == RunMode::check || options.mode == RunMode::fixCounters) {
         consoleStartHeadless(program.console);
     } else if (options.plain) {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     }
     consoleFinish(program.console);
     if (options.quiet && status != exitComplete) {
-        writeHeldReport(program);
+        writeDeferredReport(program);
     }
     // Standard error is the only place for the reasons; if it is gone, so
     // are they, and the run's outcome stays what it was.

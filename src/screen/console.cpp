@@ -48,18 +48,18 @@ std::size_t rowText(const Console& console, int row, char (&out)[rowTextSize]) {
 }
 
 // The transcript's way to standard error, and standard-output text's way
-// out when the terminal does not take it: written, or held for later.
+// out when the terminal does not take it: written, or deferred (-q).
 bool toStandardError(Console& console, const char* text, std::size_t length) {
-    if (console.held != nullptr) {
-        holdText(console.held->error, text, length);
+    if (console.deferred != nullptr) {
+        deferText(console.deferred->error, text, length);
         return true;
     }
     return writePlainError(text, length);
 }
 
 bool toStandardOutput(Console& console, const char* text, std::size_t length) {
-    if (console.held != nullptr) {
-        holdText(console.held->output, text, length);
+    if (console.deferred != nullptr) {
+        deferText(console.deferred->output, text, length);
         return true;
     }
     return writePlainOutput(text, length);
@@ -231,7 +231,7 @@ void consoleStartHeadless(Console& console) {
     clearModel(console);
     console.terminal = Terminal{};
     console.transcript = false;
-    console.held = nullptr;
+    console.deferred = nullptr;
 }
 
 void consoleStart(Console& console, ConsoleSignals signals) {
@@ -248,10 +248,10 @@ void consoleStartPlain(Console& console, ConsoleSignals signals) {
     console.transcript = true;
 }
 
-void consoleStartQuiet(Console& console, HeldOutput& held) {
+void consoleStartQuiet(Console& console, DeferredOutput& deferred) {
     consoleStartHeadless(console);
     console.transcript = true;
-    console.held = &held;
+    console.deferred = &deferred;
 }
 
 bool consoleStartOn(Console& console, TerminalHandle handle, bool utf8, bool stdoutIsTerminal,

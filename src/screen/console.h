@@ -5,7 +5,7 @@
 #pragma once
 
 #include "attributes.h"
-#include "screen/held_output.h"
+#include "screen/deferred_output.h"
 #include "screen/terminal.h"
 
 #include <csignal>
@@ -26,8 +26,8 @@ struct Console {
     int row = 1;
     unsigned char attribute = defaultAttribute;
     Terminal terminal;
-    bool transcript = false;    // no terminal: the screen goes to standard error
-    HeldOutput* held = nullptr; // -q: what would go to standard error and output, held
+    bool transcript = false;            // no terminal: the screen goes to standard error
+    DeferredOutput* deferred = nullptr; // -q: what would go to standard error and output
 };
 
 // What the run's signal handlers set, for the console to look at.
@@ -53,9 +53,9 @@ void consoleStartHeadless(Console& console);
 void consoleStartPlain(Console& console, ConsoleSignals signals);
 
 // Starts a console that writes nothing: what a plain console (above) would
-// write to standard error, and its standard-output text, are held instead,
+// write to standard error, and its standard-output text, are deferred instead,
 // for the run to write or drop once it knows how it ends.
-void consoleStartQuiet(Console& console, HeldOutput& held);
+void consoleStartQuiet(Console& console, DeferredOutput& deferred);
 
 // Starts a console shown on handle, a terminal of the caller's choosing (a
 // test's pipe or pseudo-terminal): glyphs in UTF-8 or the ASCII fallback,
@@ -84,7 +84,7 @@ bool standardPrint(Console& console, const char* format, ...) LOTAGER_PRINTF(2, 
 // Plain standard-output text, as lotager's own reports write it (--check,
 // --fix-counters): line ends of a line feed alone, for a file or a pipe to
 // take as they are. When standard output is the terminal the text is shown
-// as standardOutput shows it, and under -q it is held as the console's
+// as standardOutput shows it, and under -q it is deferred as the console's
 // other standard-output text is. After a failure nothing more is written:
 // the first failure stays, for the run to report once.
 struct PlainOutput {

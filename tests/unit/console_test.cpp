@@ -202,19 +202,19 @@ TEST_F(ConsoleModel, ALineStartsAtColumnOneBelowWhatTheRowHolds) {
 
 // Plain standard-output text keeps its line feeds as they are, where the
 // report's own standard-output text gets carriage returns; under -q both
-// are held in the order written.
-TEST(ConsolePlainOutput, KeepsItsLineFeedsAndIsHeldUnderQuiet) {
-    static HeldOutput held;
+// are deferred in the order written.
+TEST(ConsolePlainOutput, KeepsItsLineFeedsAndIsDeferredUnderQuiet) {
+    static DeferredOutput deferred;
     static Console console;
-    held = HeldOutput{};
-    consoleStartQuiet(console, held);
+    deferred = DeferredOutput{};
+    consoleStartQuiet(console, deferred);
     PlainOutput output{&console};
     plainPrint(output, "%s %d\n", "items", 3);
     ASSERT_TRUE(standardOutput(console, "report\n", 7));
     plainOutput(output, "a\nb\n", 4);
     EXPECT_FALSE(output.failed);
-    EXPECT_EQ(std::string(held.output.text, held.output.used), "items 3\nreport\r\na\nb\n");
-    EXPECT_EQ(held.error.used, 0U);
+    EXPECT_EQ(std::string(deferred.output.text, deferred.output.used), "items 3\nreport\r\na\nb\n");
+    EXPECT_EQ(deferred.error.used, 0U);
 }
 
 // A pseudo-terminal in raw mode that the console is started on; the test
