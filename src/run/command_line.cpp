@@ -95,8 +95,8 @@ ArgumentReading readArgument(const char* argument) {
         return reading;
     }
     reading.leadingSpace = sign != argument;
-    // The magnitude as written, held back once it is past every 16-bit
-    // value; the 32-bit wrap-around of the rules plays no part in it.
+    // The magnitude as written, kept from growing once it is past every
+    // 16-bit value; the 32-bit wrap-around of the rules plays no part in it.
     constexpr long beyond = 32769;
     long magnitude = 0;
     for (; isDigit(*p); ++p) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-void hold(Diagnostics& diagnostics, const char* text, std::size_t length) {
+void append(Diagnostics& diagnostics, const char* text, std::size_t length) {
     if (diagnostics.used + length > sizeof diagnostics.text) {
         diagnostics.cut = true;
         return;
@@ -21,8 +21,8 @@ void hold(Diagnostics& diagnostics, const char* text, std::size_t length) {
     diagnostics.used += length;
 }
 
-void hold(Diagnostics& diagnostics, const char* text) {
-    hold(diagnostics, text, std::strlen(text));
+void append(Diagnostics& diagnostics, const char* text) {
+    append(diagnostics, text, std::strlen(text));
 }
 
 // Text as a diagnostic shows it: control characters as \xHH, cut to fit.
@@ -37,55 +37,55 @@ template <std::size_t size> void escapeText(const char* text, char (&out)[size])
     out[used] = '\0';
 }
 
-void holdName(Diagnostics& diagnostics, const char* name) {
+void appendName(Diagnostics& diagnostics, const char* name) {
     char shown[256];
     escapeText(name, shown);
-    hold(diagnostics, shown);
+    append(diagnostics, shown);
 }
 
 // The directory of -C as the diagnostics show it, without the slashes at
 // its end ("/" stays "/"). True when it ends in one all the same.
-bool holdDirectory(Diagnostics& diagnostics, const char* directory) {
+bool appendDirectory(Diagnostics& diagnostics, const char* directory) {
     char shown[256];
     escapeText(directory, shown);
     std::size_t length = std::strlen(shown);
     while (length > 1 && shown[length - 1] == '/') {
         --length;
     }
-    hold(diagnostics, shown, length);
+    append(diagnostics, shown, length);
     return length > 0 && shown[length - 1] == '/';
 }
 
-// Holds "lotager: NAME: reason: why" (the directory of -C before a store
+// Appends "lotager: NAME: reason: why" (the directory of -C before a store
 // file's name), why being the words for what failed, if anything did. The
 // store's own reasons (an ambiguous name, a link, an owner that cannot be
 // kept) say all there is and stand alone; a system error follows what
 // failed.
-void holdDiagnostic(Diagnostics& diagnostics, const char* directory, const char* name,
-                    const char* reason, const char* why, bool whySaysAll) {
-    // A line is held whole or not at all.
+void appendDiagnostic(Diagnostics& diagnostics, const char* directory, const char* name,
+                      const char* reason, const char* why, bool whySaysAll) {
+    // A line goes in whole or not at all.
     std::size_t start = diagnostics.used;
     bool cut = diagnostics.cut;
-    hold(diagnostics, "lotager: ");
-    if (directory != nullptr && !holdDirectory(diagnostics, directory) && name != nullptr) {
-        hold(diagnostics, "/");
+    append(diagnostics, "lotager: ");
+    if (directory != nullptr && !appendDirectory(diagnostics, directory) && name != nullptr) {
+        append(diagnostics, "/");
     }
     if (name != nullptr) {
-        holdName(diagnostics, name);
+        appendName(diagnostics, name);
     }
     if (directory != nullptr || name != nullptr) {
-        hold(diagnostics, ": ");
+        append(diagnostics, ": ");
     }
     if (!whySaysAll) {
-        hold(diagnostics, reason);
+        append(diagnostics, reason);
         if (why != nullptr) {
-            hold(diagnostics, ": ");
+            append(diagnostics, ": ");
         }
     }
     if (why != nullptr) {
-        hold(diagnostics, why);
+        append(diagnostics, why);
     }
-    hold(diagnostics, "\n");
+    append(diagnostics, "\n");
     if (diagnostics.cut && !cut) {
         diagnostics.used = start;
     }
@@ -94,7 +94,7 @@ void holdDiagnostic(Diagnostics& diagnostics, const char* directory, const char*
 } // namespace
 
 void diagnose(Diagnostics& diagnostics, const char* name, const char* reason) {
-    holdDiagnostic(diagnostics, diagnostics.directory, name, reason, nullptr, false);
+    appendDiagnostic(diagnostics, diagnostics.directory, name, reason, nullptr, false);
 }
 
 void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
@@ -103,13 +103,13 @@ void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
         diagnose(diagnostics, name, reason);
         return;
     }
-    holdDiagnostic(diagnostics, diagnostics.directory, name, reason, fileErrorText(error),
-                   isStoreReason(error));
+    appendDiagnostic(diagnostics, diagnostics.directory, name, reason, fileErrorText(error),
+                     isStoreReason(error));
 }
 
 void diagnoseOutside(Diagnostics& diagnostics, const char* name, const char* reason,
                      const char* why) {
-    holdDiagnostic(diagnostics, nullptr, name, reason, why, false);
+    appendDiagnostic(diagnostics, nullptr, name, reason, why, false);
 }
 
 bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason) {

@@ -1,7 +1,7 @@
 // The run's diagnostics: "lotager: NAME: reason" lines for standard error,
-// held until the console is done with the screen, so that none lands inside
-// a row of the report; and the wording of the reasons that more than one
-// mode gives (the header, the catalog list, the arguments).
+// deferred until the console is done with the screen, so that none lands
+// inside a row of the report; and the wording of the reasons that more
+// than one mode gives (the header, the catalog list, the arguments).
 #pragma once
 
 #include "attributes.h"
@@ -35,12 +35,12 @@ void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
 void diagnoseOutside(Diagnostics& diagnostics, const char* name, const char* reason,
                      const char* why = nullptr);
 
-// Writes a diagnostic line (as diagnose holds it) to standard error at once,
-// ahead of those held: a run that waits says so while it waits. False when
+// Writes a diagnostic line (as diagnose defers it) to standard error at once,
+// ahead of those deferred: a run that waits says so while it waits. False when
 // standard error did not take it.
 bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason);
 
-// Writes the diagnostics held so far to standard error and forgets them;
+// Writes the diagnostics deferred so far to standard error and forgets them;
 // false when standard error did not take them.
 bool writeDiagnostics(Diagnostics& diagnostics);
 
@@ -48,7 +48,7 @@ bool writeDiagnostics(Diagnostics& diagnostics);
 using ReasonText = char[256];
 void formatReason(ReasonText& text, const char* format, ...) LOTAGER_PRINTF(2, 3);
 
-// Holds a diagnostic for each argument that is not read as it is written
+// Defers a diagnostic for each argument that is not read as it is written
 // (see readArgument): a warning, or with refusing set the reason the line
 // is refused. True when every argument is read as written.
 bool diagnoseArguments(Diagnostics& diagnostics, int count, const char* const* arguments,

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     ConsoleSignals signals{program.stop, resized};
     // --plain: the report goes to standard error as the text of a run
     // without a terminal, even when there is one. --check and
-    // --fix-counters draw nothing. -q draws nothing either, and holds what
+    // --fix-counters draw nothing. -q draws nothing either, and defers what
     // a plain run writes until the run's end.
     if (options.quiet) {
         consoleStartQuiet(program.console, program.deferred);
