@@ -7,7 +7,8 @@
 # the Debian package (built from a Release build of the program alone,
 # configured as if GoogleTest were not installed) with lintian on it and
 # systemd-analyze verify on its example units, and the format and lint
-# checks. Works in a git checkout and in an unpacked source tarball.
+# checks, which come first: they fail in seconds. Works in a git checkout
+# and in an unpacked source tarball.
 #
 # JOBS sets how many jobs build and test at once (default: the processors).
 # With CI=true a missing tool fails the check instead of skipping it, and,
@@ -17,11 +18,55 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
-configure_and_build() {
+configure() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -DLOTAGER_WERROR=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build() {
+    configure "$@"
+    cmake --build "$1" -j "$jobs"
+}
+
+# A tool that a step needs is missing (what: the step and the package to
+# install): with CI=true that fails the check, otherwise the step is skipped
+# and says so.
+missing_tool() {
+    if [ "${CI:-}" = true ]; then
+        echo "$1" >&2
+        return 1
+    fi
+    echo "skipped: $1"
+}
+
+# The g++ Release build, as the first stage builds it (without the Windows
+# build, which the Windows stage adds to its tests later).
+configure_gcc() {
+    configure build/gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+        -DCMAKE_BUILD_TYPE=Release -DLOTAGER_WINDOWS_PROGRAM=
+}
+
+configure_windows() {
+    configure build/windows --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+}
+
+have_mingw() {
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null
+}
+
+# clang-tidy on each file named on standard input, $jobs at once, with the
+# arguments: its findings as it gives them, and for a file that it fails on
+# what it said on standard error too (a file that does not compile, say);
+# for a file that passes that is only the count of the warnings it left out
+# (those of the system's headers).
+tidy_each() {
+    # shellcheck disable=SC2016 # the script is bash's, its words its own
+    xargs -P "$jobs" -n 1 bash -c '
+        { said=$(clang-tidy --quiet "$@" 2>&1 1>&3); } 3>&1 && exit 0
+        status=$?
+        printf "clang-tidy failed (status %s) on %s:\n%s\n" "$status" "${!#}" "$said" >&2
+        exit 1' clang-tidy "$@"
 }
 
 # The C++ sources and headers under the given directories: the files git
@@ -62,8 +107,8 @@ lint_package() {
     local deb=$1 said status=0
     if ! command -v lintian >/dev/null; then
         if [ "${CI:-}" != true ]; then
-            echo "skipped: no lintian (Debian: lintian)"
-            return 0
+            missing_tool "no lintian (Debian: lintian)"
+            return
         fi
         if [ "$(id -u)" -ne 0 ]; then
             echo "no lintian, and not root to install it" >&2
@@ -109,20 +154,12 @@ check_version_notice() {
 check_units() {
     local root=$1 said status=0 manual=--man=yes
     if ! command -v systemd-analyze >/dev/null; then
-        if [ "${CI:-}" = true ]; then
-            echo "no systemd-analyze (Debian: systemd): the units cannot be checked" >&2
-            return 1
-        fi
-        echo "skipped: no systemd-analyze (Debian: systemd)"
-        return 0
+        missing_tool "no systemd-analyze (Debian: systemd): the units cannot be checked"
+        return
     fi
     # The man page of Documentation= is looked up with man (Debian: man-db).
     if ! command -v man >/dev/null; then
-        if [ "${CI:-}" = true ]; then
-            echo "no man (Debian: man-db): the units' manual cannot be checked" >&2
-            return 1
-        fi
-        echo "no man (Debian: man-db): the units' manual is not looked up"
+        missing_tool "no man (Debian: man-db): the units' manual is not looked up" || return
         manual=--man=no
     fi
     mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd"
@@ -298,11 +335,12 @@ install_and_run_package() {
 }
 
 # The Windows build's tests and package, under Wine in the build's own
-# prefix (scripts/wine-run.sh). Wine is stopped however the stage ends.
-windows_prefix=$PWD/build/windows/wine-prefix
+# prefix, which its configuration names (LOTAGER_WINEPREFIX) for ctest and
+# for the whole-program tests against its lotager.exe alike
+# (scripts/wine-run.sh). Wine is stopped however the stage ends.
 stop_wine() {
-    if [ -d "$windows_prefix" ]; then
-        WINEPREFIX=$windows_prefix scripts/wine-run.sh --stop || true
+    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+        scripts/wine-run.sh --stop || true
     fi
 }
 
@@ -367,22 +405,21 @@ check_windows_package() {
 # and checks its ZIP archive. The time of each step is shown.
 windows_stage() {
     local exe=build/windows/lotager.exe started said linux version
-    if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
-        if [ "${CI:-}" = true ]; then
-            echo "no mingw-w64 or no wine (Debian: g++-mingw-w64-x86-64-posix wine wine64):" \
-                "the Windows build cannot be checked" >&2
-            return 1
-        fi
-        echo "skipped: no mingw-w64 or no wine (Debian: g++-mingw-w64-x86-64-posix wine wine64)"
-        return 0
+    if ! have_mingw || ! command -v wine >/dev/null; then
+        missing_tool "no mingw-w64 or no wine (Debian: g++-mingw-w64-x86-64-posix wine wine64):" \
+            "the Windows build cannot be checked"
+        return
     fi
     trap stop_wine EXIT
     started=$SECONDS
-    configure_and_build build/windows --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+    configure_windows
+    cmake --build build/windows -j "$jobs"
     check_windows_imports "$exe"
     echo "built in $((SECONDS - started)) s"
     started=$SECONDS
-    WINEPREFIX=$windows_prefix scripts/wine-run.sh --start
+    WINEPREFIX=$(sed -n 's/^LOTAGER_WINEPREFIX:[A-Z]*=//p' build/windows/CMakeCache.txt)
+    export WINEPREFIX
+    scripts/wine-run.sh --start
     echo "Wine started in $((SECONDS - started)) s"
     started=$SECONDS
     ctest --test-dir build/windows --output-on-failure --no-tests=error -j "$jobs"
@@ -391,7 +428,7 @@ windows_stage() {
     configure_and_build build/gcc -DLOTAGER_WINDOWS_PROGRAM="$PWD/$exe"
     ctest --test-dir build/gcc --output-on-failure --no-tests=error -j "$jobs" -R '^Windows\.'
     echo "whole-program tests against lotager.exe in $((SECONDS - started)) s"
-    said=$(WINEPREFIX=$windows_prefix scripts/wine-run.sh "$exe" --version | sed -n 1p)
+    said=$(scripts/wine-run.sh "$exe" --version | sed -n 1p)
     linux=$(build/gcc/lotager --version | sed -n 1p)
     if [ "$said" != "$linux" ]; then
         echo "wine lotager.exe --version began '$said', the Linux build's '$linux'" >&2
@@ -407,11 +444,30 @@ windows_stage() {
     trap - EXIT
 }
 
+echo "== format and lint"
+source_files src tools tests fuzz bench | xargs clang-format --dry-run --Werror
+# clang-tidy reads how each file is compiled from a build's configuration:
+# the g++ build's, and for the Windows files the Windows build's with its
+# flags and the headers of mingw-w64's C++ library, which clang does not
+# find by itself.
+configure_gcc
+source_files src | grep '\.cpp$' | grep -v '_windows\.cpp$' | tidy_each -p build/gcc
+if have_mingw; then
+    configure_windows
+    mingw_gcc=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+    source_files src | grep '_windows\.cpp$' |
+        tidy_each -p build/windows \
+            --extra-arg=--target=x86_64-w64-mingw32 \
+            --extra-arg=-isystem"$mingw_gcc/include/c++" \
+            --extra-arg=-isystem"$mingw_gcc/include/c++/x86_64-w64-mingw32" \
+            --extra-arg=-isystem"$mingw_gcc/include/c++/backward"
+else
+    missing_tool "clang-tidy on the Windows files (no mingw-w64; Debian: g++-mingw-w64-x86-64-posix)"
+fi
+
 echo "== g++ Release build and tests"
-# Without the Windows build, which the Windows stage adds to this build's
-# tests later.
-configure_and_build build/gcc -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DCMAKE_BUILD_TYPE=Release -DLOTAGER_WINDOWS_PROGRAM=
+configure_gcc
+cmake --build build/gcc -j "$jobs"
 ctest --test-dir build/gcc --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer, and tests"
@@ -458,31 +514,8 @@ if command -v dpkg-deb >/dev/null; then
     else
         echo "$deb built (installed and run with CI=true as root)"
     fi
-elif [ "${CI:-}" = true ]; then
-    echo "no dpkg-deb: the Debian package cannot be checked" >&2
-    exit 1
 else
-    echo "skipped: no dpkg-deb"
+    missing_tool "no dpkg-deb: the Debian package cannot be checked"
 fi
 
-echo "== format and lint"
-source_files src tools tests fuzz bench | xargs clang-format --dry-run --Werror
-# The Windows files with the Windows build's flags, and the headers of
-# mingw-w64's C++ library, which clang does not find by itself.
-source_files src | grep '\.cpp$' | grep -v '_windows\.cpp$' |
-    xargs -P "$jobs" -n 1 clang-tidy --quiet -p build/gcc 2>/dev/null
-if [ -f build/windows/compile_commands.json ]; then
-    mingw_gcc=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
-    source_files src | grep '_windows\.cpp$' |
-        xargs -P "$jobs" -n 1 clang-tidy --quiet -p build/windows \
-            --extra-arg=--target=x86_64-w64-mingw32 \
-            --extra-arg=-isystem"$mingw_gcc/include/c++" \
-            --extra-arg=-isystem"$mingw_gcc/include/c++/x86_64-w64-mingw32" \
-            --extra-arg=-isystem"$mingw_gcc/include/c++/backward" 2>/dev/null
-elif [ "${CI:-}" = true ]; then
-    echo "no Windows build: its files cannot be linted" >&2
-    exit 1
-else
-    echo "skipped: clang-tidy on the Windows files (no Windows build)"
-fi
 echo "all checks passed"

@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -115,21 +114,13 @@ TEST(MisreadArguments, OnATerminalTheWarningFollowsTheScreen) {
     }
     TempStore store;
     agedStore(store);
-    PseudoTerminal terminal;
-    ASSERT_TRUE(terminal.ready()) << terminal.problem;
-    ASSERT_TRUE(terminal.setSize(80, 25));
     Command command = programCommand(store.path(), {"3O"});
     inUtf8Locale(command);
-    command.terminal = terminal.slaveName; // standard output and error on it too
-    command.input = "/dev/null";
+    command.input = "/dev/null"; // standard output and error on the terminal
     command.alarmSeconds = 60;
-    pid_t run = startProcess(command);
-    ASSERT_GT(run, 0);
-    ASSERT_TRUE(terminal.closeSlave());
-    std::string shown;
-    int status = 0;
-    ASSERT_TRUE(terminal.readUntilEnded(run, shown, status, std::chrono::seconds(30)));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    TerminalRun run = runOnPseudoTerminal(command, 80, 25, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0);
+    const std::string& shown = run.terminal;
     const std::string warning =
         "lotager: '3O': read as 3 days: the characters after the number are ignored";
     std::size_t at = shown.find(warning);

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,32 +131,14 @@ TEST(DirectoryOption, ADirectoryThatCannotBeEnteredEndsTheRunWithItsReason) {
 
 // A run whose controlling terminal is a pseudo-terminal, started by a shell
 // that sends its standard error to a file; what reached the terminal.
-struct TerminalRun {
-    int status = -1;
-    std::string terminal;
-};
-
 TerminalRun runOnTerminal(const TempStore& store, const std::string& arguments) {
-    TerminalRun result;
-    PseudoTerminal terminal;
-    if (!terminal.ready()) {
-        ADD_FAILURE() << terminal.problem;
-        return result;
-    }
     Command command;
     command.program = "/bin/sh";
     command.arguments = {"-c", "exec \"$0\" " + arguments + " 2>err.txt", lotagerPath()};
     inUtf8Locale(command);
     command.directory = store.path();
-    onColourTerminal(command, terminal.slaveName);
-    pid_t child = startProcess(command);
-    EXPECT_GT(child, 0);
-    int status = 0;
-    if (!terminal.readUntilEnded(child, result.terminal, status, std::chrono::seconds(20))) {
-        ADD_FAILURE() << "the run hung";
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    asColourTerminal(command);
+    return runOnPseudoTerminal(command);
 }
 
 TEST(PlainOption, TheReportGoesToStandardErrorEvenOnATerminal) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,12 +13,6 @@
 namespace {
 
 using namespace storechecks;
-
-struct Outcome {
-    int status = 0;
-    std::string out;            // standard output
-    bool headerMessage = false; // the red "Cannot open WARELOT.DAT" on the screen
-};
 
 const char* const kernelRefusals[] = {"EXDEV", "EOPNOTSUPP", "ENOSYS", "EINVAL"};
 
@@ -30,55 +25,26 @@ bool isKernelRefusal(const std::string& error) {
     return false;
 }
 
-// What the run must end with when the call fails with the errno; last tells
-// whether it is the run's last call.
-Outcome expectedOutcome(const Call& call, const std::string& error, const Fixture& fixture,
-                        bool last) {
-    if (call.kind == "dirsync" && error == "EINVAL") {
-        return {}; // a directory that cannot be synced: its renames stand as they are
-    }
+// What the call failing with the errno is to the run; last tells whether it
+// is the run's last call, afterFlush whether it comes after a catalog's new
+// version was flushed.
+FailingCall failingCall(const Call& call, const std::string& error, bool last, bool afterFlush) {
+    FailingCall failing;
+    failing.step = call.phase;
+    failing.catalog = call.catalog;
+    failing.path = call.path;
+    failing.closes = call.kind == "close";
+    failing.afterFlush = afterFlush;
     // The store lock: the directory opened before the header is read, and
     // closed, which ends the lock, after the last write.
     if (call.phase == Phase::headerRead && call.kind == "open" && call.path == ".") {
-        return {1, "", false}; // not locked: nothing is read, drawn or written
+        failing.step = Step::lock;
     }
-    if (last && call.kind == "close" && call.path == ".") {
-        return {}; // the lock ends with the close, failed or not
-    }
-    switch (call.phase) {
-    case Phase::headerRead:
-        if (call.kind == "close") {
-            return {}; // the header is read by then
-        }
-        return {1, "", true};
-    case Phase::list:
-        if (call.kind == "close") {
-            return {};
-        }
-        return {1, "", false};
-    case Phase::catalog: {
-        std::string name = fixture.catalogs[call.catalog].name + ".cat";
-        if (call.path == name) {
-            if (call.kind == "close") {
-                return {}; // the catalog was only read
-            }
-            return {1, "error opening " + name + "\r\n", false};
-        }
-        if (call.kind == "link" && (error == "EXDEV" || error == "EPERM")) {
-            return {}; // no hard links here: the old version is renamed instead
-        }
-        if (call.kind == "copy_file_range" && isKernelRefusal(error)) {
-            return {}; // the kernel does not copy here: the run is written instead
-        }
-        return {1, "error writing " + name + "\r\n", false};
-    }
-    case Phase::headerWrite:
-        if (call.kind == "close" && call.path == "warelot.dat") {
-            return {}; // the old header was only read, for its status
-        }
-        return {1, "error writing warelot.dat\r\n", false};
-    }
-    return {};
+    failing.lockEnd = last && call.kind == "close" && call.path == ".";
+    failing.doneWithout = (call.kind == "dirsync" && error == "EINVAL") ||
+                          (call.kind == "link" && (error == "EXDEV" || error == "EPERM")) ||
+                          (call.kind == "copy_file_range" && isKernelRefusal(error));
+    return failing;
 }
 
 class Faults : public FaultStoreTest {
@@ -88,72 +54,41 @@ class Faults : public FaultStoreTest {
     static void failEveryCall(const std::string& error, bool (*accepts)(const std::string&)) {
         ASSERT_NE(calls_, nullptr);
         int faulted = 0;
-        for (const Call& call : *calls_) {
-            if (!accepts(call.kind)) {
-                continue;
+        bool flushed = false;
+        for (std::size_t i = 0; i < calls_->size(); ++i) {
+            const Call& call = (*calls_)[i];
+            bool sameCatalog = i > 0 && (*calls_)[i - 1].phase == Phase::catalog &&
+                               (*calls_)[i - 1].catalog == call.catalog;
+            flushed = call.phase == Phase::catalog && sameCatalog && flushed;
+            bool last = i + 1 == calls_->size();
+            if (accepts(call.kind)) {
+                ++faulted;
+                SCOPED_TRACE(call.describe(*fixture_) + " failing with " + error);
+                checkOneFault(call, error, failingCall(call, error, last, flushed));
             }
-            ++faulted;
-            SCOPED_TRACE(call.describe(*fixture_) + " failing with " + error);
-            checkOneFault(call, error);
+            flushed = flushed || (call.phase == Phase::catalog && call.kind == "fsync");
         }
         EXPECT_GT(faulted, 0);
     }
 
-    static void checkOneFault(const Call& call, const std::string& error) {
-        const Fixture& fixture = *fixture_;
+    static void checkOneFault(const Call& call, const std::string& error,
+                              const FailingCall& failing) {
         TempStore store;
         TempStore logs;
-        fixture.plant(store);
+        fixture_->plant(store);
         RunOptions options = faultAtCall(call.kind, call.index, "ERRNO=" + error);
         options.environment.push_back("FAULTINJECT_LOG=" + logs.file("calls.log"));
         RunResult run = runProgram(store.path(), {"30"}, options);
         EXPECT_NE(logs.read("calls.log").find("[fault:fail]"), std::string::npos)
             << "the call was never made";
 
-        Outcome expected = expectedOutcome(call, error, fixture, &call == &calls_->back());
-        EXPECT_EQ(run.status, expected.status);
+        Expected expected = expectedEnd(failing, *fixture_);
+        EXPECT_EQ(run.status, expected.status) << run.err;
         EXPECT_EQ(run.out, expected.out);
-        if (expected.headerMessage) {
-            EXPECT_NE(run.err.find("Cannot open WARELOT.DAT"), std::string::npos) << run.err;
-        }
-
-        StoreState state = inspectStore(store, fixture);
-        expectNoTemporaryLeft(store, fixture, state, run.err);
-        std::size_t count = fixture.catalogs.size();
-        std::vector<bool> all(count, true);
-        std::vector<bool> none(count, false);
-        if (run.status == 0 || call.phase == Phase::headerWrite) {
-            // Every catalog was done before the failure.
-            for (std::size_t i = 0; i < count; ++i) {
-                EXPECT_TRUE(state.rewritten[i] || fixture.catalogs[i].removedItems() == 0)
-                    << fixture.catalogs[i].name << " was not rewritten";
-            }
-            if (run.status == 0) {
-                EXPECT_EQ(state.header, fixture.fullyLoweredHeader())
-                    << describeCounts(state.header);
-            } else {
-                EXPECT_TRUE(state.header == fixture.header() ||
-                            state.header == fixture.fullyLoweredHeader())
-                    << describeCounts(state.header);
-            }
-            return;
-        }
-        if (call.phase != Phase::catalog) {
-            EXPECT_EQ(state.rewritten, none);
-            EXPECT_EQ(state.header, fixture.header()) << describeCounts(state.header);
-            return;
-        }
-        // The catalogs before the failing one stand rewritten, those after it
-        // are untouched, and the header matches exactly the ones rewritten.
-        for (std::size_t i = 0; i < count; ++i) {
-            if (fixture.catalogs[i].removedItems() == 0 || i == call.catalog) {
-                continue;
-            }
-            EXPECT_EQ(state.rewritten[i], i < call.catalog) << fixture.catalogs[i].name;
-        }
-        EXPECT_EQ(state.header, fixture.loweredHeader(state.rewritten))
-            << "header " << describeCounts(state.header) << ", expected "
-            << describeCounts(fixture.loweredHeader(state.rewritten));
+        EXPECT_EQ(run.err.find("Cannot open WARELOT.DAT") != std::string::npos,
+                  expected.headerMessage)
+            << run.err;
+        expectStoreAfterAFailure(store, *fixture_, failing, run.status, run.err);
     }
 };
 

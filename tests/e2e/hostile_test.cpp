@@ -17,7 +17,6 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -257,23 +256,17 @@ TEST(HostileInput, EscapeSequencesInATitleReachATerminalAsGlyphsOnly) {
     store.write("warelot.cat", "autos," + hostileTitle + "\r\n");
     store.write("autos.cat", itemRecord(itemDaysAgo(1)));
 
-    PseudoTerminal terminal;
-    ASSERT_TRUE(terminal.ready()) << terminal.problem;
-    // A session whose controlling terminal is the pseudo-terminal, in a
+    // A session whose controlling terminal is a pseudo-terminal, in a
     // UTF-8 locale.
     Command command;
     command.program = lotagerPath();
     command.arguments = {"30"};
     inUtf8Locale(command);
     command.directory = store.path();
-    onColourTerminal(command, terminal.slaveName);
-    pid_t child = startProcess(command);
-    ASSERT_GT(child, 0);
-    std::string stream;
-    int status = 0;
-    ASSERT_TRUE(terminal.readUntilEnded(child, stream, status, std::chrono::seconds(20)))
-        << "the run hung";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    asColourTerminal(command);
+    TerminalRun run = runOnPseudoTerminal(command);
+    EXPECT_EQ(run.status, 0);
+    const std::string& stream = run.terminal;
     ASSERT_NE(stream.find("Warelot Item Age Utility"), std::string::npos)
         << "the report did not reach the terminal: " << testing::PrintToString(stream);
     std::string offending;

@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,23 +124,16 @@ TEST(StoreLock, ARefusedRunSendsNothingToTheTerminal) {
         TempStore store;
         writeOldStore(store);
         TempStore capture;
-        PseudoTerminal terminal;
-        ASSERT_TRUE(terminal.ready()) << terminal.problem;
         Command command = programCommand(store.path(), c.arguments);
         inUtf8Locale(command);
-        onColourTerminal(command, terminal.slaveName);
+        asColourTerminal(command);
         if (!c.errorOnTerminal) {
             command.error = capture.file("err");
         }
         HeldLock held(store.path(), LOCK_EX);
-        pid_t child = startProcess(command);
-        ASSERT_GT(child, 0);
-        std::string shown;
-        int status = 0;
-        ASSERT_TRUE(terminal.readUntilEnded(child, shown, status, std::chrono::seconds(20)))
-            << "the run hung";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-        EXPECT_EQ(testing::PrintToString(shown), testing::PrintToString(c.shown));
+        TerminalRun run = runOnPseudoTerminal(command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(testing::PrintToString(run.terminal), testing::PrintToString(c.shown));
         if (!c.errorOnTerminal) {
             EXPECT_EQ(capture.read("err"), inUse);
         }

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -185,24 +184,15 @@ TEST(Quiet, NothingIsDrawnOnATerminal) {
         TempStore store;
         c.plant(store);
         TempStore capture;
-        PseudoTerminal terminal;
-        ASSERT_TRUE(terminal.ready()) << terminal.problem;
-        ASSERT_TRUE(terminal.setSize(80, 25));
         Command command = programCommand(store.path(), {"-q", "30"});
         inUtf8Locale(command);
-        command.terminal = terminal.slaveName;
         command.input = "/dev/null";
         command.output = capture.file("out");
         command.error = capture.file("err");
         command.alarmSeconds = 60;
-        pid_t run = startProcess(command);
-        ASSERT_GT(run, 0);
-        ASSERT_TRUE(terminal.closeSlave());
-        std::string shown;
-        int status = 0;
-        ASSERT_TRUE(terminal.readUntilEnded(run, shown, status, std::chrono::seconds(30)));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
-        EXPECT_EQ(shown, "") << "drawn on the terminal";
+        TerminalRun run = runOnPseudoTerminal(command, 80, 25, std::chrono::seconds(30));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.terminal, "") << "drawn on the terminal";
         EXPECT_EQ(capture.read("out"), c.status == 0 ? "" : expected.out);
         EXPECT_EQ(capture.read("err"), c.status == 0 ? "" : expected.err);
     }

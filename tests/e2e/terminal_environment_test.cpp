@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -26,29 +25,21 @@ void writeStore(const TempStore& store) {
     store.write("pcs.cat", itemRecord(itemDaysAgo(1)) + itemRecord(itemDaysAgo(2)));
 }
 
-struct TerminalRun {
-    int status = -1;
-    std::string terminal; // what reached the terminal
-    std::string err;      // standard error, when it was sent to a file
+// What reached the terminal, and standard error when it went to a file.
+struct EnvironmentRun : TerminalRun {
+    std::string err;
 };
 
 // Runs `lotager 30` on a store made afresh, every stream on a new
 // pseudo-terminal but standard error when errorToFile, with the given
 // environment entries in place of inherited ones, the entries that start
 // as leaveOut says not passed on, and no inherited NO_COLOR.
-TerminalRun runOnTerminal(const std::vector<std::string>& environment,
-                          const std::vector<std::string>& leaveOut, bool errorToFile) {
-    TerminalRun result;
+EnvironmentRun runOnTerminal(const std::vector<std::string>& environment,
+                             const std::vector<std::string>& leaveOut, bool errorToFile) {
     TempStore store;
     writeStore(store);
-    PseudoTerminal terminal;
-    if (!terminal.ready()) {
-        ADD_FAILURE() << terminal.problem;
-        return result;
-    }
     Command command = programCommand(store.path(), {"30"});
     inUtf8Locale(command);
-    command.terminal = terminal.slaveName;
     command.leaveOut.emplace_back("NO_COLOR=");
     command.environment.insert(command.environment.end(), environment.begin(), environment.end());
     command.leaveOut.insert(command.leaveOut.end(), leaveOut.begin(), leaveOut.end());
@@ -56,13 +47,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& environment,
     if (errorToFile) {
         command.error = capture.file("err");
     }
-    pid_t child = startProcess(command);
-    EXPECT_GT(child, 0);
-    int status = 0;
-    if (!terminal.readUntilEnded(child, result.terminal, status, std::chrono::seconds(20))) {
-        ADD_FAILURE() << "the run hung";
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EnvironmentRun result{runOnPseudoTerminal(command), ""};
     if (errorToFile) {
         result.err = capture.read("err");
     }
@@ -91,7 +76,7 @@ TEST(TerminalEnvironment, NoColourSendsTheSameScreenWithoutAColour) {
     if (!requireLinuxProgram(linuxOnly::terminal)) {
         return;
     }
-    TerminalRun coloured = runOnTerminal({"TERM=xterm"}, {}, true);
+    EnvironmentRun coloured = runOnTerminal({"TERM=xterm"}, {}, true);
     ASSERT_EQ(coloured.status, 1);
     ASSERT_NE(coloured.terminal.find("Cars and Trucks"), std::string::npos);
     int colours = 0;
@@ -110,7 +95,7 @@ TEST(TerminalEnvironment, NoColourSendsTheSameScreenWithoutAColour) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TerminalRun run = runOnTerminal({"TERM=xterm", c.setting}, {}, true);
+        EnvironmentRun run = runOnTerminal({"TERM=xterm", c.setting}, {}, true);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, coloured.err);
         if (c.colour) {
@@ -147,7 +132,7 @@ TEST(TerminalEnvironment, ADumbOrUnnamedTerminalGetsNoSequenceAndTheScreenGoesTo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TerminalRun run = runOnTerminal(c.environment, c.leaveOut, true);
+        EnvironmentRun run = runOnTerminal(c.environment, c.leaveOut, true);
         EXPECT_EQ(run.status, 1);
         // Standard output's text alone reaches the terminal, as it is (the
         // terminal makes each line feed a CR LF), and standard error holds
@@ -157,7 +142,7 @@ TEST(TerminalEnvironment, ADumbOrUnnamedTerminalGetsNoSequenceAndTheScreenGoesTo
         EXPECT_EQ(run.err, headless.err);
 
         // With standard error on the terminal too, not one escape byte.
-        TerminalRun all = runOnTerminal(c.environment, c.leaveOut, false);
+        EnvironmentRun all = runOnTerminal(c.environment, c.leaveOut, false);
         EXPECT_EQ(all.status, 1);
         EXPECT_EQ(all.terminal.find('\x1b'), std::string::npos)
             << testing::PrintToString(all.terminal);

@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "pseudo_terminal.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -245,10 +247,36 @@ void inUtf8Locale(Command& command) {
     command.leaveOut.emplace_back("LANG=");
 }
 
-void onColourTerminal(Command& command, const std::string& terminal) {
-    command.terminal = terminal;
+void asColourTerminal(Command& command) {
     command.environment.emplace_back("TERM=xterm");
     command.leaveOut.emplace_back("NO_COLOR=");
+}
+
+void onColourTerminal(Command& command, const std::string& terminal) {
+    command.terminal = terminal;
+    asColourTerminal(command);
+}
+
+TerminalRun runOnPseudoTerminal(Command command, int columns, int rows, std::chrono::seconds idle) {
+    TerminalRun run;
+    PseudoTerminal terminal;
+    if (!terminal.ready() || !terminal.setSize(columns, rows)) {
+        ADD_FAILURE() << "no pseudo-terminal: " << terminal.problem;
+        return run;
+    }
+    command.terminal = terminal.slaveName;
+    pid_t child = startProcess(command);
+    // The run alone holds the terminal's slave side from here.
+    EXPECT_TRUE(terminal.closeSlave()) << std::strerror(errno);
+    if (child <= 0) {
+        ADD_FAILURE() << "the run did not start: " << std::strerror(errno);
+        return run;
+    }
+    int status = 0;
+    EXPECT_TRUE(terminal.readUntilEnded(child, run.terminal, status, idle))
+        << "the run hung; the terminal was sent " << testing::PrintToString(run.terminal);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
 }
 
 Command programCommand(const std::string& dir, const std::vector<std::string>& arguments,

@@ -106,15 +106,28 @@ struct Command {
 // LC_ALL=C.UTF-8, and no inherited LC_ or LANG entry passed on.
 void inUtf8Locale(Command& command);
 
-// Makes the command run on the terminal at the path given (its controlling
-// one, and every standard stream that no file was given for) as on a colour
-// terminal, whatever this process's environment: TERM=xterm, and no
-// NO_COLOR passed on.
+// Makes the command see a colour terminal, whatever this process's
+// environment: TERM=xterm, and no NO_COLOR passed on.
+void asColourTerminal(Command& command);
+// The same, on the terminal at the path given (its controlling one, and
+// every standard stream that no file was given for).
 void onColourTerminal(Command& command, const std::string& terminal);
 
 // Starts the command; standard input is /dev/null unless a terminal is
 // given. The process id, or -1 when fork failed.
 pid_t startProcess(const Command& command);
+
+// A run of the command to its end on a new pseudo-terminal of the size
+// given (0 by 0: a terminal that does not say), its controlling terminal,
+// which takes every standard stream that no file was given for. A run that
+// sends nothing for the idle time and does not end is killed: a failure of
+// the test.
+struct TerminalRun {
+    int status = -1;      // exit status, or 128 + signal; -1: it never ran
+    std::string terminal; // all that the terminal was sent
+};
+TerminalRun runOnPseudoTerminal(Command command, int columns = 0, int rows = 0,
+                                std::chrono::seconds idle = std::chrono::seconds(20));
 
 struct Ending {
     int status = -1; // exit status, or 128 + signal

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -125,9 +126,14 @@ bool PseudoTerminal::readUntil(const std::string& text, std::chrono::seconds wit
 
 bool PseudoTerminal::readUntilEnded(pid_t child, std::string& into, int& status,
                                     std::chrono::milliseconds idle) const {
+    // The time that nothing came is counted on the clock: once the child
+    // has let go of the terminal, a read answers at once (a hang-up), and
+    // the child may take a while yet to end.
     constexpr std::chrono::milliseconds poll(10);
     bool ended = false;
-    for (std::chrono::milliseconds waited(0); waited < idle;) {
+    std::chrono::steady_clock::duration waited(0);
+    while (waited < idle) {
+        auto asked = std::chrono::steady_clock::now();
         if (readSome(into, poll)) {
             continue;
         }
@@ -138,7 +144,11 @@ bool PseudoTerminal::readUntilEnded(pid_t child, std::string& into, int& status,
             ended = true;
             continue;
         }
-        waited += poll;
+        auto answered = std::chrono::steady_clock::now();
+        if (answered - asked < poll) {
+            std::this_thread::sleep_for(poll - (answered - asked));
+        }
+        waited += std::chrono::steady_clock::now() - asked;
     }
     if (ended) {
         return true;

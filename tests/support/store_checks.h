@@ -1,8 +1,9 @@
-// Shared by the fault and crash tests: a small store whose every expected
-// outcome is known, the checks that no failure cost a record, and the fault
-// injector's log of the file calls that a run makes.
+// Shared by the whole-program fault and crash tests: the fault store and its
+// checks (fault_oracle.h), the fault injector's log of the file calls that a
+// run makes, and a suite's store and calls worked out once.
 #pragma once
 
+#include "fault_oracle.h"
 #include "program.h"
 #include "scratch_xfs.h"
 #include "store_layout.h"
@@ -16,80 +17,15 @@
 
 namespace storechecks {
 
-// ---------------------------------------------------------------------------
-// The fault store: four catalogs, each item's fate known from its age.
-
-struct FixtureItem {
-    Item item;
-    bool removed = false;
-};
-
-struct FixtureCatalog {
-    std::string name;
-    std::vector<FixtureItem> items;
-    bool hasBackup = false;
-    std::string backup; // the previous backup, when there is one
-
-    std::string oldContent() const;
-    std::string newContent() const;
-    int removedItems() const;
-    int removedPack() const;
-    int removedSold() const;
-};
-
-struct Fixture {
-    std::vector<FixtureCatalog> catalogs;
-    int itemCount = 0;
-    int soldCount = 0;
-    int packCount = 0;
-
-    std::string header() const { return storeHeader(itemCount, soldCount, packCount); }
-    // The header lowered for the catalogs whose new version stands.
-    std::string loweredHeader(const std::vector<bool>& rewritten) const;
-    std::string fullyLoweredHeader() const;
-    void plant(const TempStore& store) const;
-};
-
-// Run with the day count 30: items 40 days old go, items 5 days old stay,
-// the permanent mark keeps an old one. Every record is told apart by its
-// fill byte and date. Two catalogs start with a run of 300 kept records
-// (91,200 bytes), long enough to go to the kernel where it shares blocks:
-// one of them loses items after it, the other loses nothing.
-Fixture faultFixture();
-
-struct StoreState {
-    std::vector<bool> rewritten; // the catalog's new version stands (for one that loses items)
-    std::string header;
-    std::vector<std::string> temporaries;
-};
-
-// What ended the run that left the store.
-enum class LeftBy {
-    failure, // a failure the run saw, or the run's own end after a signal
-    kill     // the process killed at any moment
-};
-
-// Checks what must hold after any failure, kill or signal: each catalog
-// name holds its complete old or complete new version, a new version that
-// lost items has the complete old one as its backup, the catalogs rewritten
-// come first in the list's order, the header is whole, and nothing but the
-// store's own files and temporary files is in the directory. A catalog that
-// holds its old version has its backup exactly as before the run after a
-// failure; after a kill the previous backup may be under a temporary name
-// instead, byte for byte.
-StoreState inspectStore(const TempStore& store, const Fixture& fixture,
-                        LeftBy leftBy = LeftBy::failure);
-
-// After a failure: no temporary file is left, but for the previous backup of
-// a catalog whose new version stands, which the run could not remove and
-// named in what it wrote to standard error.
-void expectNoTemporaryLeft(const TempStore& store, const Fixture& fixture, const StoreState& state,
-                           const std::string& err);
+// The fault store and the checks of what a run left (fault_oracle.h).
+using namespace faultoracle;
 
 // ---------------------------------------------------------------------------
 // The fault injector's log: one counted call a line.
 
-enum class Phase { headerRead, list, catalog, headerWrite };
+// The step of the run a call comes in; the log never shows the lock's
+// steps apart from the header's reading (see FailingCall in faults_test).
+using Phase = Step;
 
 struct Call {
     std::string kind; // the injector's class: open, read, write, ...

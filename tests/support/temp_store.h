@@ -1,7 +1,8 @@
 // Files on disk for tests: whole-file reading and writing, what a directory
 // holds, and a fresh directory for a store that goes with its files when the
 // test is done. Nothing here needs the built program, so unit tests and
-// whole-program tests share it.
+// whole-program tests share it. What both systems do alike is in
+// temp_store.cpp, the rest in temp_store_posix.cpp and temp_store_windows.cpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ bool writeFile(const std::string& path, const std::string& bytes);
 bool pathExists(const std::string& path);
 // The directory's entries but "." and "..", sorted.
 std::vector<std::string> directoryNames(const std::string& dir);
+
+// The path of the entry of the directory, in the system's spelling.
+std::string pathIn(const std::string& dir, const std::string& name);
+// Removes the entry and, for a directory, all in it (read-only or without
+// rights as it may be); what cannot go stays.
+void removeTree(const std::string& path);
+// Where temporary directories go: $TMPDIR (or /tmp), Windows' own.
+std::string temporaryBase();
 
 // The program's temporary files are "TMP<n>.$$$", spelled in any case.
 bool isTemporaryName(const std::string& name);

@@ -36,12 +36,6 @@ std::string narrowed(const wchar_t* text) {
     return narrow;
 }
 
-std::string joined(const std::string& dir, const std::string& name) {
-    std::string path = dir;
-    path.append("\\").append(name);
-    return path;
-}
-
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A handle of the entry itself (a directory too), never of what a reparse
@@ -49,25 +43,6 @@ constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 HANDLE openEntry(const std::string& path, DWORD access) {
     return CreateFileW(widened(path).c_str(), access, shareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-void removeTree(const std::string& path) {
-    std::wstring wide = widened(path);
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return;
-    }
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        DeleteFileW(wide.c_str());
-        return;
-    }
-    for (const std::string& name : directoryNames(path)) {
-        removeTree(joined(path, name));
-    }
-    RemoveDirectoryW(wide.c_str());
 }
 
 // 9 September 2001, 01:46:40 UTC (10^9 seconds after 1970), as a FILETIME.
@@ -89,6 +64,39 @@ bool dateLongAgo(const std::string& path) {
     return CloseHandle(entry) != 0 && dated;
 }
 
+// The directories that InDirectory objects are to go back to, innermost last.
+std::vector<std::wstring>& directoriesToGoBackTo() {
+    static std::vector<std::wstring> directories;
+    return directories;
+}
+
+} // namespace
+
+std::string pathIn(const std::string& dir, const std::string& name) {
+    std::string path = dir;
+    path.append("\\").append(name);
+    return path;
+}
+
+void removeTree(const std::string& path) {
+    std::wstring wide = widened(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DeleteFileW(wide.c_str());
+        return;
+    }
+    for (const std::string& name : directoryNames(path)) {
+        removeTree(pathIn(path, name));
+    }
+    RemoveDirectoryW(wide.c_str());
+}
+
 // Where temporary directories go: Windows' own, without its last separator.
 std::string temporaryBase() {
     wchar_t base[MAX_PATH + 1];
@@ -102,14 +110,6 @@ std::string temporaryBase() {
     }
     return under;
 }
-
-// The directories that InDirectory objects are to go back to, innermost last.
-std::vector<std::wstring>& directoriesToGoBackTo() {
-    static std::vector<std::wstring> directories;
-    return directories;
-}
-
-} // namespace
 
 std::optional<std::string> readAll(int fd) {
     std::string bytes;
@@ -189,7 +189,7 @@ bool pathExists(const std::string& path) {
 std::vector<std::string> directoryNames(const std::string& dir) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW(widened(joined(dir, "*")).c_str(), &entry);
+    HANDLE find = FindFirstFileW(widened(pathIn(dir, "*")).c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) {
         return names;
     }
@@ -204,38 +204,10 @@ std::vector<std::string> directoryNames(const std::string& dir) {
     return names;
 }
 
-bool isTemporaryName(const std::string& name) {
-    if (name.size() < 8 || name.compare(name.size() - 4, 4, ".$$$") != 0) {
-        return false;
-    }
-    const std::size_t digitsEnd = name.size() - 4;
-    const char upper[] = "TMP";
-    for (std::size_t i = 0; i < 3; ++i) {
-        char c = name[i];
-        if (c != upper[i] && c != upper[i] - 'A' + 'a') {
-            return false;
-        }
-    }
-    for (std::size_t i = 3; i < digitsEnd; ++i) {
-        if (name[i] < '0' || name[i] > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::vector<std::string> temporaryNames(const std::string& dir) {
-    std::vector<std::string> names = directoryNames(dir);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string& name) { return !isTemporaryName(name); }),
-                names.end());
-    return names;
-}
-
 Snapshot snapshot(const std::string& dir) {
     Snapshot entries;
     for (const std::string& name : directoryNames(dir)) {
-        std::string path = joined(dir, name);
+        std::string path = pathIn(dir, name);
         HANDLE entry = openEntry(path, 0);
         BY_HANDLE_FILE_INFORMATION information{};
         if (entry == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(entry, &information)) {
@@ -263,11 +235,9 @@ Snapshot snapshot(const std::string& dir) {
 
 void ageEntries(const std::string& dir) {
     for (const std::string& name : directoryNames(dir)) {
-        EXPECT_TRUE(dateLongAgo(joined(dir, name))) << name;
+        EXPECT_TRUE(dateLongAgo(pathIn(dir, name))) << name;
     }
 }
-
-TempStore::TempStore() : TempStore(temporaryBase()) {}
 
 TempStore::TempStore(const std::string& under) {
     // A name nobody else has: the process and a counter, tried until one
@@ -292,35 +262,6 @@ TempStore::~TempStore() {
     if (!path_.empty()) {
         removeTree(path_);
     }
-}
-
-std::string TempStore::file(const std::string& name) const {
-    return joined(path_, name);
-}
-
-void TempStore::write(const std::string& name, const std::string& bytes) const {
-    EXPECT_TRUE(writeFile(file(name), bytes)) << "cannot write " << name;
-}
-
-std::string TempStore::read(const std::string& name) const {
-    std::optional<std::string> bytes = readFile(file(name));
-    EXPECT_TRUE(bytes.has_value()) << "cannot read " << name;
-    return bytes.value_or("");
-}
-
-bool TempStore::exists(const std::string& name) const {
-    return pathExists(file(name));
-}
-
-std::vector<std::string> TempStore::names() const {
-    return directoryNames(path_);
-}
-
-void TempStore::clear() const {
-    for (const std::string& name : names()) {
-        removeTree(file(name));
-    }
-    EXPECT_EQ(names(), std::vector<std::string>{}) << "left in " << path_;
 }
 
 InDirectory::InDirectory(const std::string& dir) {

@@ -1,6 +1,6 @@
-// The store of the in-process fault matrices, the POSIX and the Windows one
-// alike: four catalogs whose every item's fate is known, and the check of
-// what must hold after any failure of a run of them.
+// The in-process fault matrices' run, the POSIX and the Windows one alike:
+// the fault store (fault_oracle.h) dated for the in-process clock, and a
+// whole run of it in the current directory.
 #pragma once
 
 #include "run/locked_run.h"
@@ -8,167 +8,41 @@
 #include "run/program.h"
 #include "test_clock.h"
 
+#include "captured_output.h"
+#include "fault_oracle.h"
 #include "store_layout.h"
-#include "temp_store.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <set>
+#include <ctime>
 #include <string>
-#include <vector>
 
 namespace faultstore {
 
-// An item of 1 January 1993 (old: with the day count 30 on 1 January 1994
-// it goes) or of 31 December 1993 (it stays).
-struct Item {
-    bool old;
-    int pack, sold, permanent;
-    char fill; // tells the records apart
+using namespace faultoracle;
 
-    bool removed() const { return old && permanent == 0; }
-    std::string bytes() const {
-        return itemRecord({.month = old ? 1 : 12,
-                           .day = old ? 1 : 31,
-                           .year = 93,
-                           .pack = pack,
-                           .sold = sold,
-                           .permanent = permanent,
-                           .fill = fill});
-    }
-};
-
-struct Catalog {
-    std::string name;
-    std::vector<Item> items;
-    std::string backup; // an earlier backup; empty: none
-
-    std::string oldContent() const {
-        std::string content;
-        for (const Item& item : items) {
-            content += item.bytes();
-        }
-        return content;
-    }
-    std::string newContent() const {
-        std::string content;
-        for (const Item& item : items) {
-            content += item.removed() ? "" : item.bytes();
-        }
-        return content;
-    }
-    bool losesItems() const { return oldContent() != newContent(); }
-};
-
-inline const std::vector<Catalog> catalogs = {
-    // Loses two items, has no backup yet.
-    {"alpha", {{true, 1, 0, 0, 'a'}, {false, 0, 0, 0, 'b'}, {true, 0, 1, 0, 'c'}}, ""},
-    // Loses nothing; its earlier backup must stay as it is.
-    {"beta", {{false, 1, 0, 0, 'd'}, {false, 0, 1, 0, 'e'}}, Item{true, 0, 0, 0, 'f'}.bytes()},
-    // Loses one item; its earlier backup gives way to the old version. Each
-    // system gives it traits of its own that every version must keep.
-    {"gamma",
-     {{true, 0, 0, 1, 'g'}, {true, 0, 0, 0, 'h'}, {false, 0, 0, 0, 'i'}},
-     Item{true, 0, 0, 0, 'j'}.bytes()},
-    // Loses one item with both marks.
-    {"delta", {{true, 1, 1, 0, 'k'}, {false, 1, 1, 0, 'l'}}, ""},
-};
-
-inline const std::string oldHeader = storeHeader(11, 3, 3);
-
-// The header lowered for the catalogs whose new version stands.
-inline std::string loweredHeader(const std::vector<bool>& rewritten) {
-    int items = 11;
-    int sold = 3;
-    int pack = 3;
-    for (std::size_t i = 0; i < catalogs.size(); ++i) {
-        for (const Item& item : catalogs[i].items) {
-            if (rewritten[i] && item.removed()) {
-                --items;
-                sold -= item.sold != 0 ? 1 : 0;
-                pack -= item.pack != 0 ? 1 : 0;
-            }
-        }
-    }
-    return storeHeader(items, sold, pack);
+// An item dated that many days before the in-process clock's day, 1 January
+// 1994.
+inline Item daysBeforeNineteenNinetyFour(int daysAgo) {
+    std::tm date{};
+    date.tm_year = 94;
+    date.tm_mday = 1 - daysAgo;
+    date.tm_hour = 12;
+    date.tm_isdst = -1;
+    EXPECT_NE(std::mktime(&date), -1) << "no date " << daysAgo << " days before 1994";
+    Item item;
+    item.month = date.tm_mon + 1;
+    item.day = date.tm_mday;
+    item.year = date.tm_year;
+    return item;
 }
 
-// Which catalogs a complete run rewrites: those that lose items.
-inline std::vector<bool> catalogsThatLoseItems() {
-    std::vector<bool> losing;
-    for (const Catalog& catalog : catalogs) {
-        losing.push_back(catalog.losesItems());
-    }
-    return losing;
-}
-
-// What a system checks of gamma's own traits after the run (its new
-// version's, and its backup's where the new version stands); null: none.
-using TraitsCheck = void (*)(const std::string& catalogName, const std::string& backupName,
-                             bool isNew);
-
-// Checks what must hold after any failure and returns which catalogs that
-// lose items stand rewritten: each catalog holds its complete old or new
-// version; a new version has the complete old one as its backup; a catalog
-// that holds its old version has its backup exactly as before the run (none
-// if it had none). No temporary file is left, but for the previous backup of
-// a catalog whose new version stands, when the run could not remove it and
-// said so in its diagnostics.
-inline std::vector<bool> inspectFaultStore(const std::string& diagnostics,
-                                           TraitsCheck checkTraits) {
-    std::vector<bool> rewritten;
-    std::set<std::string> known = {"warelot.dat", "warelot.cat"};
-    std::set<std::string> previousOfRewritten;
-    bool laterUntouched = false;
-    for (const Catalog& catalog : catalogs) {
-        SCOPED_TRACE("catalog " + catalog.name);
-        std::string catalogName = catalog.name + ".cat";
-        std::string backupName = catalog.name + ".bak";
-        known.insert(catalogName);
-        known.insert(backupName);
-        std::string content = readFile(catalogName).value_or("");
-        bool hasBackup = pathExists(backupName);
-        std::string backup = readFile(backupName).value_or("");
-        bool isNew = catalog.losesItems() && content == catalog.newContent();
-        if (isNew) {
-            EXPECT_EQ(backup, catalog.oldContent()) << "a new version without its old as backup";
-            if (!catalog.backup.empty()) {
-                previousOfRewritten.insert(catalog.backup);
-            }
-        } else if (content == catalog.oldContent()) {
-            EXPECT_EQ(hasBackup, !catalog.backup.empty()) << "the backup came or went";
-            EXPECT_EQ(backup, catalog.backup) << "the previous backup was not kept whole";
-        } else {
-            ADD_FAILURE() << "holds neither version (" << content.size() << " bytes)";
-        }
-        if (checkTraits != nullptr && catalog.name == "gamma") {
-            checkTraits(catalogName, backupName, isNew);
-        }
-        if (catalog.losesItems()) {
-            EXPECT_FALSE(isNew && laterUntouched) << "rewritten after one that was not";
-            laterUntouched = laterUntouched || !isNew;
-        }
-        rewritten.push_back(isNew);
-    }
-    for (const std::string& name : directoryNames(".")) {
-        if (isTemporaryName(name)) {
-            bool named = diagnostics.find(name) != std::string::npos;
-            bool previous = previousOfRewritten.count(readFile(name).value_or("")) == 1;
-            EXPECT_TRUE(named && previous) << "left behind: " << name;
-        } else {
-            EXPECT_EQ(known.count(name), 1U) << "stray file " << name;
-        }
-    }
-    return rewritten;
-}
-
-// Checks the store of a complete run: every catalog that loses items
-// rewritten, and the header lowered for them all.
-inline void expectStoreOfACompleteRun(TraitsCheck checkTraits) {
-    std::vector<bool> all = catalogsThatLoseItems();
-    EXPECT_EQ(inspectFaultStore("", checkTraits), all);
-    EXPECT_EQ(readFile("warelot.dat").value_or(""), loweredHeader(all));
+// The fault store without the long runs of kept records, which only the
+// kernel's copies need.
+inline const Fixture& fixture() {
+    static const Fixture store = faultFixture(daysBeforeNineteenNinetyFour, 0);
+    return store;
 }
 
 // How a whole run of the store ended.
@@ -182,9 +56,8 @@ struct RunEnd {
 
 // A whole run of the store in the current directory, as "lotager -C . 30"
 // (the directory entered, the store locked) on a headless console, on the
-// clock of the in-process runs; Capture takes its standard output while it
-// lasts, as each system's test does it.
-template <typename Capture> RunEnd runWholeStore(Program& program) {
+// clock of the in-process runs, its standard output captured.
+inline RunEnd runWholeStore(Program& program) {
     program.header = StoreHeader{};
     program.catalogs = CatalogTable{};
     program.expiry = ExpiryCache{};
@@ -196,7 +69,7 @@ template <typename Capture> RunEnd runWholeStore(Program& program) {
     char days[] = "30";
     char* arguments[] = {directory, here, days};
     Options options = parseOptions(3, arguments);
-    Capture output;
+    CapturedOutput output;
     int status = runLocked(program, options);
     static char screen[screenRows * (screenColumns * 3 + 1)];
     std::size_t length = screenText(program.console, screen, sizeof screen);
@@ -206,14 +79,7 @@ template <typename Capture> RunEnd runWholeStore(Program& program) {
             !isOpen(program.input) && !isOpen(program.output)};
 }
 
-// How a run with one failing call is to end.
-struct Expected {
-    int status = 0;
-    std::string out;            // standard output
-    bool headerMessage = false; // "Cannot open WARELOT.DAT" on the screen
-};
-
-// Checks that the run ended as expected, its streams closed.
+// Checks that the run ended as the oracle expects, its streams closed.
 inline void expectRunEnded(const RunEnd& end, const Expected& expected) {
     EXPECT_EQ(end.status, expected.status) << end.diagnostics;
     EXPECT_EQ(end.out, expected.out);
@@ -221,49 +87,6 @@ inline void expectRunEnded(const RunEnd& end, const Expected& expected) {
               expected.headerMessage)
         << end.screen;
     EXPECT_TRUE(end.streamsClosed);
-}
-
-// Where in its run the failing call came.
-enum class FailedIn {
-    beforeCatalogs, // entering, locking, the header's reading, the list
-    catalog,        // the purge of the catalog of that index
-    headerWrite     // the header's writing, after the last catalog
-};
-
-// Checks the store after a run in which one call failed: what must hold
-// after any failure (inspectFaultStore), and what the run did: everything,
-// when it ended with status 0; nothing before the catalogs; the catalogs
-// before the failing one rewritten, those after it untouched, and the header
-// matching exactly those rewritten; or every catalog, the header old or new.
-inline void expectStoreAfterAFailure(int status, FailedIn where, std::size_t failing,
-                                     const std::string& diagnostics, TraitsCheck checkTraits) {
-    std::vector<bool> rewritten = inspectFaultStore(diagnostics, checkTraits);
-    std::vector<bool> all = catalogsThatLoseItems();
-    std::vector<bool> none(catalogs.size(), false);
-    std::string header = readFile("warelot.dat").value_or("");
-    if (status == 0) {
-        EXPECT_EQ(rewritten, all);
-        EXPECT_EQ(header, loweredHeader(all));
-        return;
-    }
-    switch (where) {
-    case FailedIn::beforeCatalogs:
-        EXPECT_EQ(rewritten, none);
-        EXPECT_EQ(header, oldHeader);
-        return;
-    case FailedIn::catalog:
-        for (std::size_t i = 0; i < catalogs.size(); ++i) {
-            if (i != failing) {
-                EXPECT_EQ(rewritten[i], i < failing && all[i]) << catalogs[i].name;
-            }
-        }
-        EXPECT_EQ(header, loweredHeader(rewritten));
-        return;
-    case FailedIn::headerWrite:
-        EXPECT_EQ(rewritten, all);
-        EXPECT_TRUE(header == oldHeader || header == loweredHeader(all));
-        return;
-    }
 }
 
 } // namespace faultstore

@@ -4,8 +4,8 @@
 #include "run/purge_run.h"
 
 #include "purger.h"
+#include "seam.h"
 #include "store_layout.h"
-#include "system_call_seam.h"
 #include "temp_store.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +165,9 @@ TEST(PurgeCatalog, SaysWhatBecameOfTheCatalog) {
         CatalogOutcome outcome = purger.purgeOne({30, false, false});
 
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.error.code, c.error);
+        // The reason in the words the operator reads, on either system.
+        EXPECT_STREQ(outcome.error.code == 0 ? "" : fileErrorText(outcome.error),
+                     c.error == 0 ? "" : std::strerror(c.error));
         EXPECT_STREQ(outcome.file, "autos.cat");
         EXPECT_EQ(outcome.kept, c.kept);
         EXPECT_EQ(outcome.deleted, c.deleted);
@@ -208,7 +210,7 @@ TEST(PurgeCatalog, ACatalogThatCannotBeReadIsReadFailed) {
         CatalogOutcome outcome = purger.purgeOne({30, false, false});
 
         EXPECT_EQ(outcome.status, PurgeStatus::readFailed);
-        EXPECT_EQ(outcome.error.code, c.error);
+        EXPECT_STREQ(fileErrorText(outcome.error), std::strerror(c.error));
         EXPECT_STREQ(outcome.file, "autos.cat");
         EXPECT_FALSE(outcome.replaced);
         EXPECT_EQ(purger.program->header.itemCount, 3);
@@ -235,7 +237,7 @@ TEST(PurgeCatalog, ACatalogChangedWhileItIsCopiedIsPurgedAgain) {
             SystemCallSeam seam;
             int made = 0;
             seam.beforeEachCall([&](const SeenCall& call) {
-                if (call.kind == CallKind::fsync && made < changes) {
+                if (call.kind == seamcall::flush && made < changes) {
                     ++made;
                     expected += appended;
                     ASSERT_TRUE(writeFile("autos.cat", expected));

@@ -2,19 +2,15 @@
 // keeps, and what each failure leaves of the old and the new version.
 #include "store/replacement.h"
 
-#include "store/file_traits_posix.h"
-
-#include "system_call_seam.h"
+#include "seam.h"
 #include "temp_store.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -28,10 +24,12 @@ class FileReplacement : public InTempStore {
   protected:
     // Begins replacing "data" (holding the old version) and writes the new
     // version to the temporary.
-    void beginWithNewVersion(unsigned mode = 0644) {
+    void beginWithNewVersion() {
         store().write("data", oldVersion);
         attachBuffer(stream_, buffer_, sizeof buffer_);
-        ASSERT_TRUE(beginReplacement(replacement_, "data", traitsWithMode(mode), stream_));
+        FileTraits traits;
+        newFileTraits(traits);
+        ASSERT_TRUE(beginReplacement(replacement_, "data", traits, stream_));
         ASSERT_TRUE(writeBytes(stream_, newVersion.data(), newVersion.size()));
     }
 
@@ -40,15 +38,11 @@ class FileReplacement : public InTempStore {
     unsigned char buffer_[8] = {}; // smaller than a version: writes flush on the way
 };
 
-TEST_F(FileReplacement, TemporaryCarriesTheGivenBitsAndGoesWhenAbandoned) {
-    mode_t previous = umask(077);
-    beginWithNewVersion(0640);
-    umask(previous);
+TEST_F(FileReplacement, TheTemporaryGoesWhenAbandoned) {
+    beginWithNewVersion();
     EXPECT_STREQ(replacement_.target, "data");
     EXPECT_STREQ(replacement_.temporary, "TMP1.$$$");
-    struct stat status {};
-    ASSERT_EQ(stat("TMP1.$$$", &status), 0);
-    EXPECT_EQ(status.st_mode & 07777U, 0640U);
+    EXPECT_TRUE(pathExists("TMP1.$$$"));
 
     abandonReplacement(replacement_);
     EXPECT_FALSE(isOpen(stream_));
@@ -87,11 +81,11 @@ TEST_F(FileReplacement, OldVersionTakesTheBackupNameInItsOwnSpelling) {
 }
 
 TEST_F(FileReplacement, WithoutHardLinksTheBackupIsACopyOfTheOldVersion) {
-    for (int error : {EXDEV, EPERM, EOPNOTSUPP, ENOSYS, EMLINK}) {
-        SCOPED_TRACE(std::strerror(error));
+    for (auto error : seamcall::linkRefusals) {
+        SCOPED_TRACE(error);
         store().write("data.bak", "an earlier backup");
         SystemCallSeam seam;
-        seam.failAt(CallKind::link, 1, error);
+        seam.failAt(seamcall::link, 1, error);
         beginWithNewVersion();
         EXPECT_EQ(commitKeepingOld(replacement_, "data.bak"), Commit::replaced);
         EXPECT_EQ(seam.faultsMet(), 1);
@@ -114,14 +108,14 @@ TEST_F(FileReplacement, EveryFailedCommitLeavesBothNamesAsTheyWere) {
         const char* what;
         bool keepOld;
         bool hadBackup;
-        int linkRefusal; // not 0: no hard links, the backup is a copy
+        bool noLinks; // no hard links: the backup is a copy
     };
     const Setting settings[] = {
-        {"no backup kept", false, true, 0},
-        {"hard link, earlier backup", true, true, 0},
-        {"hard link, no earlier backup", true, false, 0},
-        {"copy, earlier backup", true, true, EXDEV},
-        {"copy, no earlier backup", true, false, EXDEV},
+        {"no backup kept", false, true, false},
+        {"hard link, earlier backup", true, true, false},
+        {"hard link, no earlier backup", true, false, false},
+        {"copy, earlier backup", true, true, true},
+        {"copy, no earlier backup", true, false, true},
     };
     auto commit = [this](const Setting& setting) {
         return setting.keepOld ? commitKeepingOld(replacement_, "data.bak")
@@ -136,7 +130,7 @@ TEST_F(FileReplacement, EveryFailedCommitLeavesBothNamesAsTheyWere) {
                 store().write("data.bak", earlier);
             }
             SystemCallSeam seam;
-            seam.refuseLinks(setting.linkRefusal);
+            seam.refuseLinks(setting.noLinks ? seamcall::linkRefusals[0] : 0);
             beginWithNewVersion();
             first = seam.calls().size();
             ASSERT_EQ(commit(setting), Commit::replaced);
@@ -153,8 +147,8 @@ TEST_F(FileReplacement, EveryFailedCommitLeavesBothNamesAsTheyWere) {
             int error = 0;
             {
                 SystemCallSeam seam;
-                seam.refuseLinks(setting.linkRefusal);
-                seam.failAt(call.kind, call.index, EIO);
+                seam.refuseLinks(setting.noLinks ? seamcall::linkRefusals[0] : 0);
+                seam.failAt(call.kind, call.index, seamcall::ioError);
                 beginWithNewVersion();
                 result = commit(setting);
                 error = replacement_.error.code;
@@ -167,7 +161,7 @@ TEST_F(FileReplacement, EveryFailedCommitLeavesBothNamesAsTheyWere) {
             std::string backup = readFile("data.bak").value_or("");
             bool hasBackup = pathExists("data.bak");
             if (result == Commit::failed) {
-                EXPECT_EQ(error, EIO) << "the error tells why";
+                EXPECT_EQ(error, static_cast<int>(seamcall::ioError)) << "the error tells why";
                 EXPECT_EQ(data, oldVersion);
                 EXPECT_EQ(hasBackup, setting.hadBackup);
                 EXPECT_EQ(backup, setting.hadBackup ? earlier : "");
@@ -192,15 +186,29 @@ TEST_F(FileReplacement, EveryFailedCommitLeavesBothNamesAsTheyWere) {
     }
 }
 
+// Every call that the beginning makes fails in turn: no temporary is left,
+// and the error tells why.
 TEST_F(FileReplacement, NoTemporaryNoReplacement) {
     store().write("data", oldVersion);
-    for (CallKind kind : {CallKind::opendir, CallKind::open, CallKind::fchmod}) {
-        SCOPED_TRACE(kindName(kind));
+    FileTraits traits;
+    newFileTraits(traits);
+    std::vector<SeenCall> calls;
+    {
         SystemCallSeam seam;
-        seam.failAt(kind, 1, EACCES);
         attachBuffer(stream_, buffer_, sizeof buffer_);
-        EXPECT_FALSE(beginReplacement(replacement_, "data", traitsWithMode(0644), stream_));
-        EXPECT_EQ(replacement_.error.code, EACCES);
+        ASSERT_TRUE(beginReplacement(replacement_, "data", traits, stream_));
+        calls = seam.calls();
+        abandonReplacement(replacement_);
+    }
+    EXPECT_FALSE(calls.empty());
+    for (const SeenCall& call : calls) {
+        SCOPED_TRACE(std::string(kindName(call.kind)) + " #" + std::to_string(call.index) + " (" +
+                     call.path + ")");
+        SystemCallSeam seam;
+        seam.failAt(call.kind, call.index, seamcall::ioError);
+        attachBuffer(stream_, buffer_, sizeof buffer_);
+        EXPECT_FALSE(beginReplacement(replacement_, "data", traits, stream_));
+        EXPECT_EQ(replacement_.error.code, static_cast<int>(seamcall::ioError));
         EXPECT_FALSE(isOpen(stream_));
         EXPECT_EQ(directoryNames("."), std::vector<std::string>{"data"});
         EXPECT_TRUE(seam.stillOpen().empty());

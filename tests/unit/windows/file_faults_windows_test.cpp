@@ -12,6 +12,7 @@
 #include "store/header.h"
 #include "store/item_record.h"
 
+#include "captured_output.h"
 #include "fault_store.h"
 #include "store_layout.h"
 #include "system_call_seam_windows.h"
@@ -42,26 +43,18 @@ bool isHidden(const std::string& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 
-// A fresh store holding the catalogs above, the current directory while it
-// lives, as a run finds it.
+// A fresh fault store, the current directory while it lives, as a run
+// finds it.
 class PlantedStore {
   public:
     PlantedStore() {
-        store_.write("warelot.dat", oldHeader);
-        std::string list;
-        for (const Catalog& catalog : catalogs) {
-            store_.write(catalog.name + ".cat", catalog.oldContent());
-            if (!catalog.backup.empty()) {
-                store_.write(catalog.name + ".bak", catalog.backup);
-            }
-            list += catalog.name + ",Title of " + catalog.name + "\r\n";
-        }
-        store_.write("warelot.cat", list);
+        fixture().plant(store_);
         hiddenHere =
             SetFileAttributesW(utf16Of(store_.file("gamma.cat")).c_str(), FILE_ATTRIBUTE_HIDDEN) &&
             isHidden(store_.file("gamma.cat"));
     }
     bool entered() const { return inside_.entered(); }
+    const TempStore& store() const { return store_; }
 
   private:
     TempStore store_;
@@ -79,83 +72,27 @@ void prepare(SystemCallSeam& seam, DWORD linkRefusal) {
 
 // gamma's hidden attribute, which each of its versions keeps where the
 // volume keeps it.
-void checkGammaHidden(const std::string& catalogName, const std::string& backupName, bool isNew) {
+void checkGammaHidden(const std::string& catalogPath, const std::string& backupPath,
+                      bool rewritten) {
     if (!hiddenHere) {
         return;
     }
-    EXPECT_TRUE(isHidden(catalogName)) << "no longer hidden";
-    if (isNew) {
-        EXPECT_TRUE(isHidden(backupName)) << "the backup is not hidden";
+    EXPECT_TRUE(isHidden(catalogPath)) << "no longer hidden";
+    if (rewritten) {
+        EXPECT_TRUE(isHidden(backupPath)) << "the backup is not hidden";
     }
 }
 
-void expectStoreOfACompleteRun() {
-    faultstore::expectStoreOfACompleteRun(checkGammaHidden);
+void expectStoreOfACompleteRun(const PlantedStore& planted) {
+    faultoracle::expectStoreOfACompleteRun(planted.store(), fixture(), checkGammaHidden);
 }
-
-// Standard output of the process, into a file of its own while this lives.
-class CapturedOutput {
-  public:
-    CapturedOutput() {
-        wchar_t directory[MAX_PATH + 1];
-        wchar_t path[MAX_PATH + 1];
-        if (GetTempPathW(MAX_PATH + 1, directory) == 0 ||
-            GetTempFileNameW(directory, L"out", 0, path) == 0) {
-            ADD_FAILURE() << "no file for standard output: " << GetLastError();
-            return;
-        }
-        file_ = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (file_ == INVALID_HANDLE_VALUE || !SetStdHandle(STD_OUTPUT_HANDLE, file_)) {
-            ADD_FAILURE() << "standard output not captured: " << GetLastError();
-        }
-    }
-    ~CapturedOutput() {
-        restore();
-        if (file_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(file_);
-        }
-    }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::string text() {
-        restore();
-        std::string text;
-        if (file_ == INVALID_HANDLE_VALUE || SetFilePointer(file_, 0, nullptr, FILE_BEGIN) != 0) {
-            return text;
-        }
-        char block[256];
-        DWORD got = 0;
-        while (ReadFile(file_, block, sizeof block, &got, nullptr) && got > 0) {
-            text.append(block, got);
-        }
-        return text;
-    }
-
-  private:
-    void restore() {
-        if (saved_ != nullptr) {
-            EXPECT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, saved_));
-            saved_ = nullptr;
-        }
-    }
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    HANDLE saved_ = nullptr;
-};
-
-// The steps of a run: the directory entered and the store locked (on the
-// catalog list), the header read, the list read, the catalogs, the header
-// written; the lock's end is the run's last call.
-enum class Phase { lock, headerRead, list, catalog, headerWrite };
 
 struct PlannedCall {
     SeenCall call;
-    Phase phase;
-    std::size_t catalog;    // in the catalog phase: which one
+    Step step;
+    std::size_t catalog;    // in the catalog step: which one
     int basicInfoOfCatalog; // for a GetFileInformationByHandleEx of the catalog: the how-manieth
-    bool afterFlush;        // in the catalog phase, after its new version was flushed
+    bool afterFlush;        // in the catalog step, after its new version was flushed
     bool last;              // the run's last call
     bool tried;             // failed in turn (see planCalls)
     bool closesARename;     // closes a handle that was only renamed through
@@ -175,33 +112,33 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
         }
     }
     std::vector<PlannedCall> planned;
-    Phase phase = Phase::lock;
+    Step phase = Step::lock;
     std::size_t catalog = 0;
     int basicInfos = 0;
     bool flushed = false;
     for (const SeenCall& call : calls) {
         if (call.path == "warelot.dat") {
-            phase = phase == Phase::lock || phase == Phase::headerRead ? Phase::headerRead
-                                                                       : Phase::headerWrite;
-        } else if (call.path == "warelot.cat" && phase == Phase::headerRead) {
-            phase = Phase::list;
-        } else if (phase == Phase::list || phase == Phase::catalog) {
-            for (std::size_t i = 0; i < catalogs.size(); ++i) {
-                if (call.path == catalogs[i].name + ".cat" &&
-                    (phase == Phase::list || i != catalog)) {
-                    phase = Phase::catalog;
+            phase = phase == Step::lock || phase == Step::headerRead ? Step::headerRead
+                                                                     : Step::headerWrite;
+        } else if (call.path == "warelot.cat" && phase == Step::headerRead) {
+            phase = Step::list;
+        } else if (phase == Step::list || phase == Step::catalog) {
+            for (std::size_t i = 0; i < fixture().catalogs.size(); ++i) {
+                if (call.path == fixture().catalogs[i].name + ".cat" &&
+                    (phase == Step::list || i != catalog)) {
+                    phase = Step::catalog;
                     catalog = i;
                     basicInfos = 0;
                     flushed = false;
                 }
             }
         }
-        bool ofCatalog = phase == Phase::catalog &&
+        bool ofCatalog = phase == Step::catalog &&
                          call.kind == CallKind::getFileInformationByHandleEx &&
-                         call.path == catalogs[catalog].name + ".cat";
+                         call.path == fixture().catalogs[catalog].name + ".cat";
         planned.push_back(
             {call, phase, catalog, ofCatalog ? ++basicInfos : 0, flushed, false, true, false});
-        flushed = flushed || (phase == Phase::catalog && call.kind == CallKind::flushFileBuffers);
+        flushed = flushed || (phase == Step::catalog && call.kind == CallKind::flushFileBuffers);
     }
     if (!planned.empty()) {
         planned.back().last = true;
@@ -235,64 +172,34 @@ bool noLinkHere(DWORD error) {
            error == ERROR_ACCESS_DENIED;
 }
 
-// What the run must end with when the call fails with the error.
-Expected expectedOutcome(const PlannedCall& planned, DWORD error) {
+// What the call failing with the error is to the run.
+FailingCall failingCall(const PlannedCall& planned, DWORD error) {
     const SeenCall& call = planned.call;
-    if (call.path == "." &&
-        (call.kind == CallKind::createFile || call.kind == CallKind::flushDirectory) &&
-        cannotFlushDirectory(error)) {
-        return {}; // a directory that cannot be flushed: its renames stand as they are
+    FailingCall failing;
+    failing.step = planned.step;
+    failing.catalog = planned.catalog;
+    failing.path = call.path;
+    failing.closes = call.kind == CallKind::closeHandle;
+    // The catalog's attributes read a second time and its descriptor are
+    // what its copy takes over.
+    failing.takesTraits =
+        planned.basicInfoOfCatalog == 2 || call.kind == CallKind::getKernelObjectSecurity;
+    failing.afterFlush = planned.afterFlush;
+    if (call.kind == CallKind::setCurrentDirectory) {
+        failing.step = Step::lock;
     }
-    if (planned.closesARename) {
-        return {}; // renamed through, or not: its close changes nothing
-    }
-    // Not entered or not locked: nothing is read, drawn or written.
-    if (call.kind == CallKind::setCurrentDirectory || planned.phase == Phase::lock) {
-        return {1, "", false};
-    }
-    // The lock's end: closing the list's handle ends it, failed or not.
-    if (planned.last && call.kind == CallKind::closeHandle && call.path == "warelot.cat") {
-        return {};
-    }
-    switch (planned.phase) {
-    case Phase::lock:
-        break;
-    case Phase::headerRead:
-        if (call.kind == CallKind::closeHandle) {
-            return {}; // the header is read by then
-        }
-        return {1, "", true};
-    case Phase::list:
-        if (call.kind == CallKind::closeHandle) {
-            return {};
-        }
-        return {1, "", false};
-    case Phase::catalog: {
-        std::string name = catalogs[planned.catalog].name + ".cat";
-        if (call.path == name && call.kind == CallKind::closeHandle) {
-            return {}; // the catalog was only read, or only looked at
-        }
-        // The catalog is found, opened, checked to be a file and read; its
-        // attributes read a second time and its descriptor are what its
-        // copy takes over. Once its copy is flushed, whatever fails fails
-        // the writing.
-        bool traitsOfCatalog =
-            planned.basicInfoOfCatalog == 2 || call.kind == CallKind::getKernelObjectSecurity;
-        if (call.path == name && !traitsOfCatalog && !planned.afterFlush) {
-            return {1, "error opening " + name + "\r\n", false};
-        }
-        if (call.kind == CallKind::createHardLink && noLinkHere(error)) {
-            return {}; // no hard links here: the backup is a copy instead
-        }
-        return {1, "error writing " + name + "\r\n", false};
-    }
-    case Phase::headerWrite:
-        if (call.kind == CallKind::closeHandle && call.path == "warelot.dat") {
-            return {}; // the old header was only read, or looked at
-        }
-        return {1, "error writing warelot.dat\r\n", false};
-    }
-    return {};
+    // The lock's end: closing the list's handle ends it.
+    failing.lockEnd =
+        planned.last && call.kind == CallKind::closeHandle && call.path == "warelot.cat";
+    // A directory that cannot be flushed (its renames stand as they are), a
+    // handle that was only renamed through (its close changes nothing), no
+    // hard links (the backup is a copy instead).
+    failing.doneWithout =
+        (call.path == "." &&
+         (call.kind == CallKind::createFile || call.kind == CallKind::flushDirectory) &&
+         cannotFlushDirectory(error)) ||
+        planned.closesARename || (call.kind == CallKind::createHardLink && noLinkHere(error));
+    return failing;
 }
 
 class WindowsFileFaults : public ::testing::Test {
@@ -314,7 +221,7 @@ class WindowsFileFaults : public ::testing::Test {
     }
 
     // A whole run of the store, in the current directory.
-    static RunEnd run() { return runWholeStore<CapturedOutput>(*program_); }
+    static RunEnd run() { return runWholeStore(*program_); }
 
     // Fails every call whose kind the filter accepts with the error, one
     // run each, and checks the run and the store after it; of shards, the
@@ -350,22 +257,9 @@ class WindowsFileFaults : public ::testing::Test {
             std::vector<std::string> open = seam.stillOpen();
             EXPECT_TRUE(open.empty()) << "left open: " << open.front();
         }
-        expectRunEnded(end, expectedOutcome(planned, error));
-
-        FailedIn where = FailedIn::beforeCatalogs;
-        switch (planned.phase) {
-        case Phase::lock:
-        case Phase::headerRead:
-        case Phase::list:
-            break;
-        case Phase::catalog:
-            where = FailedIn::catalog;
-            break;
-        case Phase::headerWrite:
-            where = FailedIn::headerWrite;
-            break;
-        }
-        expectStoreAfterAFailure(end.status, where, planned.catalog, end.diagnostics,
+        FailingCall failing = failingCall(planned, error);
+        expectRunEnded(end, expectedEnd(failing, fixture()));
+        expectStoreAfterAFailure(planted.store(), fixture(), failing, end.status, end.diagnostics,
                                  checkGammaHidden);
     }
 
@@ -518,9 +412,9 @@ TEST_F(WindowsFileFaults, TheBackupStandsBeforeTheNewVersionTakesTheName) {
             SystemCallSeam seam;
             prepare(seam, refusal);
             seam.beforeEachCall([&checked](const SeenCall& call) {
-                for (const Catalog& catalog : catalogs) {
+                for (const FixtureCatalog& catalog : fixture().catalogs) {
                     std::string target = " -> " + catalog.name + ".cat";
-                    if (call.kind == CallKind::moveFileEx && catalog.losesItems() &&
+                    if (call.kind == CallKind::moveFileEx && catalog.removedItems() > 0 &&
                         call.path.size() > target.size() &&
                         call.path.compare(call.path.size() - target.size(), target.size(),
                                           target) == 0) {
@@ -535,7 +429,7 @@ TEST_F(WindowsFileFaults, TheBackupStandsBeforeTheNewVersionTakesTheName) {
         }
         EXPECT_EQ(end.status, 0) << end.diagnostics;
         EXPECT_EQ(checked, 3);
-        expectStoreOfACompleteRun();
+        expectStoreOfACompleteRun(planted);
     }
 }
 
@@ -568,7 +462,7 @@ TEST_F(WindowsFileFaults, VolumeWithoutSecurityOrLinks) {
     }
     EXPECT_EQ(end.status, 0) << end.diagnostics;
     EXPECT_EQ(end.out, "");
-    expectStoreOfACompleteRun();
+    expectStoreOfACompleteRun(planted);
 }
 
 // Writes that take less than they are given are carried on, not failures.
@@ -584,7 +478,7 @@ TEST_F(WindowsFileFaults, ShortWritesAreCarriedOn) {
     }
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.out, "");
-    expectStoreOfACompleteRun();
+    expectStoreOfACompleteRun(planted);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "store/item_record.h"
 
 #include "access_list.h"
+#include "captured_output.h"
 #include "fault_store.h"
 #include "store_layout.h"
 #include "system_call_seam.h"
@@ -40,26 +41,16 @@ using namespace faultstore;
 const std::string gammaAcl = accesslist::readableBy(12345);
 bool aclsHere = false;
 
-// A fresh store holding the catalogs above, the current directory while it
-// lives, as a run finds it.
+// A fresh fault store, the current directory while it lives, as a run
+// finds it.
 class PlantedStore {
   public:
     PlantedStore() {
-        store_.write("warelot.dat", oldHeader);
-        std::string list;
-        for (const Catalog& catalog : catalogs) {
-            store_.write(catalog.name + ".cat", catalog.oldContent());
-            if (catalog.name == "gamma") {
-                aclsHere = accesslist::give(store_.file("gamma.cat"), gammaAcl);
-            }
-            if (!catalog.backup.empty()) {
-                store_.write(catalog.name + ".bak", catalog.backup);
-            }
-            list += catalog.name + ",Title of " + catalog.name + "\r\n";
-        }
-        store_.write("warelot.cat", list);
+        fixture().plant(store_);
+        aclsHere = accesslist::give(store_.file("gamma.cat"), gammaAcl);
     }
     bool entered() const { return inside_.entered(); }
+    const TempStore& store() const { return store_; }
 
   private:
     TempStore store_;
@@ -68,70 +59,27 @@ class PlantedStore {
 
 // gamma's access ACL, which each of its versions keeps where the file
 // system has ACLs.
-void checkGammaAcl(const std::string& catalogName, const std::string& backupName, bool isNew) {
+void checkGammaAcl(const std::string& catalogPath, const std::string& backupPath, bool rewritten) {
     if (!aclsHere) {
         return;
     }
-    EXPECT_EQ(accesslist::of(catalogName), gammaAcl) << "the ACL was lost";
-    if (isNew) {
-        EXPECT_EQ(accesslist::of(backupName), gammaAcl) << "the backup's ACL was lost";
+    EXPECT_EQ(accesslist::of(catalogPath), gammaAcl) << "the ACL was lost";
+    if (rewritten) {
+        EXPECT_EQ(accesslist::of(backupPath), gammaAcl) << "the backup's ACL was lost";
     }
 }
 
-void expectStoreOfACompleteRun() {
-    faultstore::expectStoreOfACompleteRun(checkGammaAcl);
+void expectStoreOfACompleteRun(const PlantedStore& planted) {
+    faultoracle::expectStoreOfACompleteRun(planted.store(), fixture(), checkGammaAcl);
 }
-
-// Standard output of the process, into a file of its own while this lives.
-class CapturedOutput {
-  public:
-    CapturedOutput() {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = dup(STDOUT_FILENO);
-        if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0) {
-            ADD_FAILURE() << "standard output not captured: " << std::strerror(errno);
-        }
-    }
-    ~CapturedOutput() { restore(); }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::string text() {
-        restore();
-        std::string text;
-        if (file_ != nullptr) {
-            std::rewind(file_);
-            char block[256];
-            std::size_t got = 0;
-            while ((got = std::fread(block, 1, sizeof block, file_)) > 0) {
-                text.append(block, got);
-            }
-        }
-        return text;
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            EXPECT_GE(dup2(saved_, STDOUT_FILENO), 0);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
-
-enum class Phase { headerRead, list, catalog, headerWrite };
 
 // A call of the run without faults, and the step of the run it belongs to.
 struct PlannedCall {
     SeenCall call;
-    Phase phase;
-    std::size_t catalog; // in the catalog phase: which one
+    Step step;
+    std::size_t catalog; // in the catalog step: which one
     int fstatOfCatalog;  // for an fstat of the catalog file: the how-manieth
-    bool afterFlush;     // in the catalog phase, after its new version was flushed
+    bool afterFlush;     // in the catalog step, after its new version was flushed
     bool last;           // the run's last call
 };
 
@@ -148,30 +96,30 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
         }
     }
     std::vector<PlannedCall> planned;
-    Phase phase = Phase::headerRead;
+    Step phase = Step::headerRead;
     std::size_t catalog = 0;
     int fstats = 0;
     bool flushed = false;
     for (const SeenCall& call : calls) {
         if (call.path == "warelot.cat") {
-            phase = Phase::list;
-        } else if (call.path == "warelot.dat" && phase != Phase::headerRead) {
-            phase = Phase::headerWrite;
-        } else if (phase == Phase::list || phase == Phase::catalog) {
-            for (std::size_t i = 0; i < catalogs.size(); ++i) {
-                if (call.path == catalogs[i].name + ".cat" &&
-                    (phase == Phase::list || i != catalog)) {
-                    phase = Phase::catalog;
+            phase = Step::list;
+        } else if (call.path == "warelot.dat" && phase != Step::headerRead) {
+            phase = Step::headerWrite;
+        } else if (phase == Step::list || phase == Step::catalog) {
+            for (std::size_t i = 0; i < fixture().catalogs.size(); ++i) {
+                if (call.path == fixture().catalogs[i].name + ".cat" &&
+                    (phase == Step::list || i != catalog)) {
+                    phase = Step::catalog;
                     catalog = i;
                     fstats = 0;
                     flushed = false;
                 }
             }
         }
-        bool ofCatalog = phase == Phase::catalog && call.kind == CallKind::fstat &&
-                         call.path == catalogs[catalog].name + ".cat";
+        bool ofCatalog = phase == Step::catalog && call.kind == CallKind::fstat &&
+                         call.path == fixture().catalogs[catalog].name + ".cat";
         planned.push_back({call, phase, catalog, ofCatalog ? ++fstats : 0, flushed, false});
-        flushed = flushed || (phase == Phase::catalog && call.kind == CallKind::fsync);
+        flushed = flushed || (phase == Step::catalog && call.kind == CallKind::fsync);
     }
     if (!planned.empty()) {
         planned.back().last = true;
@@ -179,63 +127,34 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
     return planned;
 }
 
-// What the run must end with when the call fails with the errno.
-Expected expectedOutcome(const PlannedCall& planned, int error) {
+// What the call failing with the errno is to the run.
+FailingCall failingCall(const PlannedCall& planned, int error) {
     const SeenCall& call = planned.call;
-    if (call.kind == CallKind::dirsync && error == EINVAL) {
-        return {}; // a directory that cannot be synced: its renames stand as they are
-    }
-    if (call.kind == CallKind::fstatfs) {
-        return {}; // the file system cannot be told: every kept byte is written
-    }
+    FailingCall failing;
+    failing.step = planned.step;
+    failing.catalog = planned.catalog;
+    failing.path = call.path;
+    failing.closes = call.kind == CallKind::close;
+    // The catalog's status after its reading (fstat, flags and ACL) is what
+    // its copy takes over; so are the looks at the catalog before the copy
+    // takes its name.
+    failing.takesTraits = planned.fstatOfCatalog == 2 || call.kind == CallKind::fgetxattr ||
+                          call.kind == CallKind::getflags || call.kind == CallKind::lstat;
+    failing.afterFlush = planned.afterFlush;
     // The store's directory is entered and locked through a descriptor of
     // it before the header is read; closing that descriptor, the run's last
-    // call, ends the lock, failed or not.
+    // call, ends the lock.
     if (call.kind == CallKind::chdir || call.kind == CallKind::flock ||
-        (planned.phase == Phase::headerRead && call.kind == CallKind::open && call.path == ".")) {
-        return {1, "", false}; // not entered or not locked: nothing is read, drawn or written
+        (planned.step == Step::headerRead && call.kind == CallKind::open && call.path == ".")) {
+        failing.step = Step::lock;
     }
-    if (planned.last && call.kind == CallKind::close && call.path == ".") {
-        return {};
-    }
-    switch (planned.phase) {
-    case Phase::headerRead:
-        if (call.kind == CallKind::close) {
-            return {}; // the header is read by then
-        }
-        return {1, "", true};
-    case Phase::list:
-        if (call.kind == CallKind::close) {
-            return {};
-        }
-        return {1, "", false};
-    case Phase::catalog: {
-        std::string name = catalogs[planned.catalog].name + ".cat";
-        if (call.path == name && call.kind == CallKind::close) {
-            return {}; // the catalog was only read
-        }
-        // The catalog is found, opened, checked to be a file and read; its
-        // status after that (fstat, flags and ACL) is what its copy takes
-        // over. Once its copy is flushed, whatever fails fails the writing:
-        // the looks at the catalog before the copy takes its name, and,
-        // without a hard link, its second reading for the backup's copy.
-        bool statusOfCatalog = planned.fstatOfCatalog == 2 || call.kind == CallKind::fgetxattr ||
-                               call.kind == CallKind::getflags || call.kind == CallKind::lstat;
-        if (call.path == name && !statusOfCatalog && !planned.afterFlush) {
-            return {1, "error opening " + name + "\r\n", false};
-        }
-        if (call.kind == CallKind::link && (error == EXDEV || error == EPERM)) {
-            return {}; // no hard links here: the backup is a copy instead
-        }
-        return {1, "error writing " + name + "\r\n", false};
-    }
-    case Phase::headerWrite:
-        if (call.kind == CallKind::close && call.path == "warelot.dat") {
-            return {}; // the old header was only read, for its status
-        }
-        return {1, "error writing warelot.dat\r\n", false};
-    }
-    return {};
+    failing.lockEnd = planned.last && call.kind == CallKind::close && call.path == ".";
+    // A directory that cannot be synced, a file system that cannot be told
+    // (every kept byte is written), no hard links (the backup is a copy).
+    failing.doneWithout = (call.kind == CallKind::dirsync && error == EINVAL) ||
+                          call.kind == CallKind::fstatfs ||
+                          (call.kind == CallKind::link && (error == EXDEV || error == EPERM));
+    return failing;
 }
 
 class FileFaults : public ::testing::Test {
@@ -257,7 +176,7 @@ class FileFaults : public ::testing::Test {
     }
 
     // A whole run of the store, in the current directory.
-    static RunEnd run() { return runWholeStore<CapturedOutput>(*program_); }
+    static RunEnd run() { return runWholeStore(*program_); }
 
     // Fails every call whose kind the filter accepts with the errno, one run
     // each, and checks the run and the store after it.
@@ -290,21 +209,9 @@ class FileFaults : public ::testing::Test {
             std::vector<std::string> open = seam.stillOpen();
             EXPECT_TRUE(open.empty()) << "left open: " << open.front();
         }
-        expectRunEnded(end, expectedOutcome(planned, error));
-
-        FailedIn where = FailedIn::beforeCatalogs;
-        switch (planned.phase) {
-        case Phase::headerRead:
-        case Phase::list:
-            break;
-        case Phase::catalog:
-            where = FailedIn::catalog;
-            break;
-        case Phase::headerWrite:
-            where = FailedIn::headerWrite;
-            break;
-        }
-        expectStoreAfterAFailure(end.status, where, planned.catalog, end.diagnostics,
+        FailingCall failing = failingCall(planned, error);
+        expectRunEnded(end, expectedEnd(failing, fixture()));
+        expectStoreAfterAFailure(planted.store(), fixture(), failing, end.status, end.diagnostics,
                                  checkGammaAcl);
     }
 
@@ -391,9 +298,9 @@ TEST_F(FileFaults, TheBackupStandsBeforeTheNewVersionTakesTheName) {
             SystemCallSeam seam;
             seam.refuseLinks(refusal);
             seam.beforeEachCall([&checked](const SeenCall& call) {
-                for (const Catalog& catalog : catalogs) {
+                for (const FixtureCatalog& catalog : fixture().catalogs) {
                     std::string target = " -> " + catalog.name + ".cat";
-                    if (call.kind == CallKind::rename && catalog.losesItems() &&
+                    if (call.kind == CallKind::rename && catalog.removedItems() > 0 &&
                         call.path.size() > target.size() &&
                         call.path.compare(call.path.size() - target.size(), target.size(),
                                           target) == 0) {
@@ -408,7 +315,7 @@ TEST_F(FileFaults, TheBackupStandsBeforeTheNewVersionTakesTheName) {
         }
         EXPECT_EQ(end.status, 0) << end.diagnostics;
         EXPECT_EQ(checked, 3);
-        expectStoreOfACompleteRun();
+        expectStoreOfACompleteRun(planted);
     }
 }
 
@@ -444,7 +351,7 @@ TEST_F(FileFaults, FileSystemWithoutModesOrOwners) {
         umask(previous);
         EXPECT_EQ(end.status, 0);
         EXPECT_EQ(end.out, "");
-        expectStoreOfACompleteRun();
+        expectStoreOfACompleteRun(planted);
     }
 }
 
@@ -460,7 +367,7 @@ TEST_F(FileFaults, ShortWritesAreCarriedOn) {
     }
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.out, "");
-    expectStoreOfACompleteRun();
+    expectStoreOfACompleteRun(planted);
 }
 
 } // namespace

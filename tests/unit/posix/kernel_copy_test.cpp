@@ -8,6 +8,7 @@
 // nothing.
 #include "run/purge_run.h"
 
+#include "captured_output.h"
 #include "purger.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
@@ -364,7 +365,9 @@ TEST(KernelCopyFaults, EveryCallOfASharingRunFailingInTurn) {
             SharingSeam seam;
             seam.failAt(fault.kind, fault.index, error);
             KernelPurger purger({"autos", "boats"});
+            CapturedOutput output;
             bool complete = purger.run();
+            std::string said = output.text();
 
             std::string autos = readFile("autos.cat").value_or("");
             EXPECT_TRUE(autos == losesNothing.oldContent()) << "autos.cat is torn";
@@ -378,6 +381,14 @@ TEST(KernelCopyFaults, EveryCallOfASharingRunFailingInTurn) {
                       10000 - (boatsNew ? losesSome.removedRecords() : 0));
             if (complete) {
                 EXPECT_TRUE(boatsNew);
+                EXPECT_EQ(said, "");
+            } else {
+                // The catalog whose purge failed, named on standard output.
+                EXPECT_TRUE(said == "error opening autos.cat\r\n" ||
+                            said == "error writing autos.cat\r\n" ||
+                            said == "error opening boats.cat\r\n" ||
+                            said == "error writing boats.cat\r\n")
+                    << said;
             }
             for (const std::string& name : directoryNames(".")) {
                 EXPECT_EQ(name.find("TMP"), std::string::npos) << "left behind: " << name;
