@@ -2,7 +2,6 @@
 
 #include "store/item_record.h"
 #include "store/names.h"
-#include "store/replacement.h"
 
 #include "stop_request.h"
 
@@ -37,14 +36,6 @@ void noteBackupMade(PurgeWork& work, const char* file) {
     }
 }
 
-// Looks up the backup's name before anything is written: several files of
-// that name would leave it open which one holds the old version.
-FileError checkBackupName(const char* backup) {
-    FileName found{};
-    FileError error = findFile(backup, found);
-    return error.failure == FileFailure::missing ? FileError{} : error;
-}
-
 PurgeStatus statusOf(CopyResult result) {
     switch (result) {
     case CopyResult::done:
@@ -57,29 +48,43 @@ PurgeStatus statusOf(CopyResult result) {
     return PurgeStatus::writeFailed;
 }
 
-// The kept records in a row go to the copy together; a dry run counts them.
-PurgeStatus keepRow(PurgeWork& work, KeptCopy& copy, const unsigned char* row,
-                    const unsigned char* end, std::uint64_t& keptBytes) {
+// The kept records in a row go to the copy together; without a copy (a dry
+// run) they are only counted.
+PurgeStatus keepRow(KeptCopy* copy, const unsigned char* row, const unsigned char* end,
+                    std::uint64_t& keptBytes) {
     auto size = static_cast<std::uint64_t>(end - row);
     keptBytes += size;
-    return work.dryRun ? PurgeStatus::done : statusOf(keepBytes(copy, row, size));
+    return copy == nullptr ? PurgeStatus::done : statusOf(keepBytes(*copy, row, size));
 }
 
-// Copies the catalog, leaving out the removed items: the records are
-// decided one at a time where they lie in the catalog's buffer, and each
-// row of kept records between two removed ones goes to the copy at once.
-PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOutcome& outcome) {
-    KeptCopy copy;
-    if (!work.dryRun) {
-        startKeptCopy(copy, work.catalog, work.copy, work.kernelCopies);
+// A removed record: left out of the copy, and counted with its marks.
+PurgeStatus leaveOutRecord(KeptCopy* copy, const unsigned char* record, CatalogOutcome& outcome) {
+    if (copy != nullptr) {
+        PurgeStatus left = statusOf(leaveOut(*copy, itemRecordSize));
+        if (left != PurgeStatus::done) {
+            return left;
+        }
     }
+    ++outcome.removed.items;
+    ++outcome.deleted;
+    outcome.removed.packed += hasPackMark(record) ? 1 : 0;
+    outcome.removed.sold += hasSoldMark(record) ? 1 : 0;
+    return PurgeStatus::done;
+}
+
+// Decides about every record of the catalog, and with a copy writes it
+// without the removed items: the records are decided one at a time where
+// they lie in the catalog's buffer, and each row of kept records between two
+// removed ones goes to the copy at once.
+PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy* copy,
+                          CatalogOutcome& outcome) {
     std::uint64_t keptBytes = 0;
     RecordBatch batch;
     for (;;) {
         ReadStatus status = viewItemRecords(work.catalog, batch);
         if (status == ReadStatus::end) {
             outcome.kept = static_cast<std::int32_t>(keptBytes / itemRecordSize);
-            return work.dryRun ? PurgeStatus::done : statusOf(finishKeptCopy(copy));
+            return copy == nullptr ? PurgeStatus::done : statusOf(finishKeptCopy(*copy));
         }
         if (status == ReadStatus::failed) {
             return PurgeStatus::readFailed;
@@ -93,27 +98,107 @@ PurgeStatus copyCatalog(const PurgeRequest& request, PurgeWork& work, CatalogOut
             if (!isRemoved(request, record, work.expiry)) {
                 continue;
             }
-            PurgeStatus kept = keepRow(work, copy, row, record, keptBytes);
-            if (kept == PurgeStatus::done && !work.dryRun) {
-                kept = statusOf(leaveOut(copy, itemRecordSize));
+            PurgeStatus kept = keepRow(copy, row, record, keptBytes);
+            if (kept == PurgeStatus::done) {
+                kept = leaveOutRecord(copy, record, outcome);
             }
             if (kept != PurgeStatus::done) {
                 return kept;
             }
-            ++outcome.removed.items;
-            outcome.removed.packed += hasPackMark(record) ? 1 : 0;
-            outcome.removed.sold += hasSoldMark(record) ? 1 : 0;
             row = record + itemRecordSize;
         }
-        PurgeStatus kept = keepRow(work, copy, row, end, keptBytes);
+        PurgeStatus kept = keepRow(copy, row, end, keptBytes);
         if (kept != PurgeStatus::done) {
             return kept;
         }
     }
 }
 
+// Opens the catalog and reads what its new version takes over; its
+// backup's name is looked up before anything is written, since several
+// files of that name would leave open which one holds the old version.
+// False when the purge ends here, the catalog closed.
+bool openCatalog(PurgeWork& work, CatalogOutcome& outcome, const char* backup, FileTraits& traits) {
+    FileError error = openExisting(work.catalog, outcome.file, outcome.spelled);
+    if (failed(error)) {
+        outcome.spelled[0] = '\0';
+        ended(outcome, PurgeStatus::readFailed, PurgeStep::opening, error);
+        return false;
+    }
+    error = readTraits(work.catalog, traits);
+    if (failed(error)) {
+        ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, error);
+    } else {
+        FileName found{};
+        error = findFile(backup, found);
+        // Several backups are the store's own refusal, as several catalogs
+        // would be; a directory that cannot be read is a failure to replace.
+        if (error.failure == FileFailure::severalFiles) {
+            ended(outcome, PurgeStatus::readFailed, PurgeStep::opening, error);
+        } else if (failed(error) && error.failure != FileFailure::missing) {
+            ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, error);
+        }
+    }
+    if (outcome.status != PurgeStatus::done) {
+        closeAfterReading(work.catalog);
+        return false;
+    }
+    return true;
+}
+
+// The copy of the catalog did not come whole: the replacement is given up.
+CatalogOutcome& copyFailed(CatalogOutcome& outcome, PurgeStatus status, const PurgeWork& work,
+                           const Replacement& replacement) {
+    outcome.left = replacement.left;
+    switch (status) {
+    case PurgeStatus::readFailed:
+        return ended(outcome, status, PurgeStep::reading, work.catalog.error);
+    case PurgeStatus::writeFailed:
+        return ended(outcome, status, PurgeStep::replacing, work.copy.error);
+    case PurgeStatus::done:
+    case PurgeStatus::interrupted:
+        break;
+    }
+    return ended(outcome, status, PurgeStep::none, FileError{});
+}
+
+// What the commit's answer makes of the pass: the new version stands
+// (replaced, and done unless something failed after it), or it does not
+// (changed when another program wrote to the catalog meanwhile).
+CatalogOutcome& committed(CatalogOutcome& outcome, Commit commit, const Replacement& replacement,
+                          bool& changed) {
+    outcome.left = replacement.left;
+    PurgeStep step = PurgeStep::none;
+    switch (commit) {
+    case Commit::changed:
+        changed = true;
+        [[fallthrough]];
+    case Commit::failed:
+        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
+    case Commit::appendsNotCarried:
+        step = PurgeStep::carrying;
+        break;
+    case Commit::unsynced:
+        step = PurgeStep::syncing;
+        break;
+    case Commit::replaced:
+        break;
+    }
+    outcome.replaced = true;
+    if (step == PurgeStep::none && outcome.left.count > 0) {
+        step = PurgeStep::cleaningUp;
+    }
+    // Replaced, but something after it failed: the run ends here all the
+    // same.
+    return step == PurgeStep::none
+               ? outcome
+               : ended(outcome, PurgeStatus::writeFailed, step, replacement.error);
+}
+
 // One pass over the catalog: its copy without the removed items, put in
-// place unless the catalog changed meanwhile (changed).
+// place unless the catalog changed meanwhile (changed). The catalog stays
+// open until the commit is over: the commit makes the backup from it and
+// looks at it.
 CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table, int slot,
                          PurgeWork& work, bool& changed) {
     changed = false;
@@ -122,52 +207,32 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     FileName backup{};
     makeFileName(outcome.file, table.name[slot], ".cat");
     makeFileName(backup, table.name[slot], ".bak");
-
-    FileName actual{};
-    FileError error = openExisting(work.catalog, outcome.file, actual);
-    if (failed(error)) {
-        return ended(outcome, PurgeStatus::readFailed, PurgeStep::opening, error);
-    }
     FileTraits traits;
-    FileVersion version = openedVersion(work.catalog);
-    error = readTraits(work.catalog, traits);
-    if (failed(error)) {
-        closeAfterReading(work.catalog);
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, error);
+    if (!openCatalog(work, outcome, backup, traits)) {
+        return outcome;
     }
-    error = checkBackupName(backup);
-    if (failed(error)) {
+
+    if (work.dryRun) {
+        // What the purge would do, and nothing done.
+        PurgeStatus decided = decideRecords(request, work, nullptr, outcome);
         closeAfterReading(work.catalog);
-        // Several backups are the store's own refusal, as several catalogs
-        // would be; a directory that cannot be read is a failure to replace.
-        bool refused = error.failure == FileFailure::severalFiles;
-        return ended(outcome, refused ? PurgeStatus::readFailed : PurgeStatus::writeFailed,
-                     refused ? PurgeStep::opening : PurgeStep::replacing, error);
+        return decided == PurgeStatus::done ? outcome : copyFailed(outcome, decided, work, {});
     }
+
     Replacement replacement;
-    replacement.base = &version;
-    if (!work.dryRun && !beginReplacement(replacement, actual, traits, work.copy)) {
+    ReplacementBase base{&work.catalog, itemRecordSize};
+    if (!beginReplacement(replacement, outcome.spelled, base, traits, work.copy)) {
         closeAfterReading(work.catalog);
+        outcome.left = replacement.left;
         return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
     }
-
-    PurgeStatus copied = copyCatalog(request, work, outcome);
-    closeAfterReading(work.catalog);
-    outcome.deleted = outcome.removed.items;
+    KeptCopy copy;
+    startKeptCopy(copy, work.catalog, work.copy, work.kernelCopies);
+    PurgeStatus copied = decideRecords(request, work, &copy, outcome);
     if (copied != PurgeStatus::done) {
-        if (!work.dryRun) {
-            abandonReplacement(replacement);
-        }
-        if (copied == PurgeStatus::readFailed) {
-            return ended(outcome, copied, PurgeStep::reading, work.catalog.error);
-        }
-        if (copied == PurgeStatus::writeFailed) {
-            return ended(outcome, copied, PurgeStep::replacing, work.copy.error);
-        }
-        return ended(outcome, copied, PurgeStep::none, FileError{});
-    }
-    if (work.dryRun) {
-        return outcome; // what the purge would do, and nothing done
+        abandonReplacement(replacement);
+        closeAfterReading(work.catalog);
+        return copyFailed(outcome, copied, work, replacement);
     }
 
     // With items removed the old version stays as the backup, unless an
@@ -176,29 +241,12 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     bool keepOld = outcome.removed.items > 0 && !backupMade(work, outcome.file);
     Commit commit =
         keepOld ? commitKeepingOld(replacement, backup) : commitReplacement(replacement);
-    makeFileName(outcome.leftover, replacement.leftover, "");
-    switch (commit) {
-    case Commit::replaced:
-    case Commit::unsynced:
-        break;
-    case Commit::changed:
-        changed = true;
-        [[fallthrough]];
-    case Commit::failed:
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
+    if (isOpen(work.catalog)) {
+        closeAfterReading(work.catalog);
     }
-    outcome.replaced = true;
-    if (keepOld) {
+    committed(outcome, commit, replacement, changed);
+    if (outcome.replaced && keepOld) {
         noteBackupMade(work, outcome.file);
-    }
-    // Replaced, but the directory could not be synced or the previous
-    // backup could not be removed: the run ends here all the same.
-    if (commit == Commit::unsynced) {
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::syncing, replacement.error);
-    }
-    if (outcome.leftover[0] != '\0') {
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::removingBackup,
-                     replacement.error);
     }
     return outcome;
 }
@@ -207,10 +255,10 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
 
 CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& table, int slot,
                             PurgeWork& work) {
-    for (int pass = 1;; ++pass) {
+    for (int attempt = 1;; ++attempt) {
         bool changed = false;
         CatalogOutcome outcome = purgePass(request, table, slot, work, changed);
-        if (!changed || pass == purgePasses) {
+        if (!changed || attempt == catalogAttempts) {
             return outcome;
         }
     }

@@ -9,6 +9,7 @@
 #include "store/catalog_list.h"
 #include "store/files.h"
 #include "store/header.h"
+#include "store/replacement.h"
 
 #include <csignal>
 #include <cstdint>
@@ -48,39 +49,43 @@ enum class PurgeStatus {
 // The step of a catalog's purge that failed.
 enum class PurgeStep : unsigned char {
     none,
-    opening,       // finding and opening the catalog, or its backup's name
-    reading,       // reading its records
-    replacing,     // making its copy and putting it in place
-    syncing,       // the directory's sync, after the new version took its name
-    removingBackup // removing the previous backup, after the new version stood
+    opening,   // finding and opening the catalog, or its backup's name
+    reading,   // reading its records
+    replacing, // making its copy and putting it in place
+    syncing,   // the directory's sync, after the new version took its name
+    carrying,  // adding what was appended to the old version meanwhile, after the
+               // new version took its name
+    cleaningUp // removing what the replacement left, after the new version stood
 };
 
 // What became of one catalog.
 struct CatalogOutcome {
     PurgeStatus status = PurgeStatus::done;
     FileName file{};                  // the catalog file, as the list names it
+    FileName spelled{};               // ... as the directory spells it ("": not found)
     std::int32_t kept = 0;            // items copied
     std::int32_t deleted = 0;         // items left out
     RemovedItems removed;             // the items left out, with their marks
     bool replaced = false;            // the new version stands: the counters are to follow it
     PurgeStep step = PurgeStep::none; // what failed
     FileError error;                  // why, and about which file
-    // A previous backup that was set aside for the commit and is still
-    // under this temporary name ("": none): after a replacement it could
-    // not be removed, after a failure it could not be put back.
-    FileName leftover{};
+    // What the replacement could not clean up (a file it could not
+    // remove or put back), each with what it holds: the run ends with a
+    // failure even when the new version stands.
+    LeftFiles left;
 };
 
-// How often a catalog is purged from its start when another program changed
-// it while it was copied, before the purge gives up on it.
-constexpr int purgePasses = 3;
+// How many times at most a catalog is purged from its start when another
+// program changed it while it was copied, before the purge gives up on it.
+constexpr int catalogAttempts = 3;
 
 // Purges the catalog of the table's slot. Its counters are the caller's to
 // lower once its new version stands (replaced); a catalog whose directory
 // could not be synced afterwards is replaced but not done. A catalog that
 // another program changes while it is copied is purged again from its start
-// (the version put in place is the one copied last), up to purgePasses
-// times; then it is not replaced (writeFailed, errorKeptChanging). A catalog
-// is not touched (readFailed) when its name or its backup's is ambiguous.
+// (the version put in place is the one copied last), up to catalogAttempts
+// times; then it is not replaced (writeFailed, with the error keptChanging).
+// A catalog is not touched (readFailed) when its name or its backup's is
+// ambiguous.
 CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& table, int slot,
                             PurgeWork& work);

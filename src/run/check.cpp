@@ -312,12 +312,16 @@ int fixCounters(Program& program) {
     change.packCount = program.header.packCount;
     StoreHeader written;
     FileError error;
+    LeftFiles left;
     if (changed) {
-        error = updateStoreHeader(program.header, change, program.output, written);
+        error = updateStoreHeader(program.header, change, program.output, written, left);
     }
     if (failed(error)) {
         diagnose(program.diagnostics, headerFileName, "cannot be replaced, counters not changed",
                  error);
+    }
+    diagnoseLeftFiles(program.diagnostics, left, headerFileName);
+    if (failed(error) || left.count > 0) {
         return exitEarly;
     }
     PlainOutput printer{&program.console};

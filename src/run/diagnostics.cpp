@@ -143,6 +143,52 @@ void formatReason(ReasonText& text, const char* format, ...) {
     }
 }
 
+namespace {
+
+// What a file left by a replacement holds: the words before and after the
+// name of its target.
+struct HoldingText {
+    const char* before;
+    const char* after;
+};
+
+HoldingText holdingText(LeftHolding holding) {
+    switch (holding) {
+    case LeftHolding::newVersion:
+        return {"holds a new version of ",
+                " that did not take its place, and could not be removed"};
+    case LeftHolding::oldVersion:
+        return {"holds a copy of ", " as it was, and could not be removed"};
+    case LeftHolding::placeholder:
+        return {"is an empty file made for a moment while ",
+                " was replaced, and could not be removed"};
+    case LeftHolding::previousBackup:
+        return {"holds the previous backup of ", ", which could not be removed"};
+    case LeftHolding::backupAside:
+        return {"holds the backup of ", ", which could not be put back"};
+    case LeftHolding::unwantedBackup:
+        return {"holds a copy of ",
+                " as it is, made for a backup that did not go in, and could not be removed"};
+    case LeftHolding::backupInDoubt:
+        return {"is the backup of ",
+                ", but it could not be finished after the replacement (the new version holds "
+                "every record)"};
+    }
+    return {"was left while ", " was replaced"};
+}
+
+} // namespace
+
+void diagnoseLeftFiles(Diagnostics& diagnostics, const LeftFiles& left, const char* target) {
+    for (int i = 0; i < left.count; ++i) {
+        const LeftFile& file = left.files[i];
+        ReasonText reason;
+        HoldingText text = holdingText(file.holding);
+        formatReason(reason, "%s%s%s", text.before, target, text.after);
+        diagnose(diagnostics, file.name, reason, file.error);
+    }
+}
+
 bool diagnoseArguments(Diagnostics& diagnostics, int count, const char* const* arguments,
                        bool refusing) {
     bool asWritten = true;

@@ -7,6 +7,7 @@
 #include "attributes.h"
 #include "store/catalog_list.h"
 #include "store/files.h"
+#include "store/replacement.h"
 
 #include <cstddef>
 
@@ -53,6 +54,10 @@ void formatReason(ReasonText& text, const char* format, ...) LOTAGER_PRINTF(2, 3
 // is refused. True when every argument is read as written.
 bool diagnoseArguments(Diagnostics& diagnostics, int count, const char* const* arguments,
                        bool refusing);
+
+// Names each file that a replacement of target could not clean up, with
+// what it holds and why it stayed.
+void diagnoseLeftFiles(Diagnostics& diagnostics, const LeftFiles& left, const char* target);
 
 // Says why the header could not be read: it is not there (or cannot be
 // opened), or it cannot be read.

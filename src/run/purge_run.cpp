@@ -20,8 +20,10 @@ const char* stepText(PurgeStep step) {
         return "cannot read";
     case PurgeStep::syncing:
         return "replaced, but the directory could not be synced";
+    case PurgeStep::carrying:
+        return "replaced, but records appended to it meanwhile could not be added";
     case PurgeStep::replacing:
-    case PurgeStep::removingBackup:
+    case PurgeStep::cleaningUp:
     case PurgeStep::none:
         break;
     }
@@ -30,24 +32,17 @@ const char* stepText(PurgeStep step) {
 
 // Why a catalog's purge failed, from the step that failed: the file that
 // failed when it was the catalog's own or its backup's, the catalog for
-// whatever went wrong with its replacement. A previous backup still under a
-// temporary name is named, so that it is not taken for a leftover that is
-// safe to delete.
+// whatever went wrong with its replacement. Every file that its clean-up
+// left is named with what it holds, so that none is taken for a leftover
+// that is safe to delete.
 void diagnoseCatalogFailure(Diagnostics& diagnostics, const CatalogOutcome& outcome) {
-    ReasonText reason;
-    if (outcome.step == PurgeStep::removingBackup) {
-        formatReason(reason, "holds the previous backup of %s, which could not be removed",
-                     outcome.file);
-        diagnose(diagnostics, outcome.leftover, reason, outcome.error);
-        return;
+    if (outcome.step != PurgeStep::cleaningUp) {
+        bool ownFile = outcome.step == PurgeStep::opening || outcome.step == PurgeStep::reading;
+        const char* name =
+            ownFile && outcome.error.file[0] != '\0' ? outcome.error.file : outcome.file;
+        diagnose(diagnostics, name, stepText(outcome.step), outcome.error);
     }
-    bool ownFile = outcome.step == PurgeStep::opening || outcome.step == PurgeStep::reading;
-    const char* name = ownFile && outcome.error.file[0] != '\0' ? outcome.error.file : outcome.file;
-    diagnose(diagnostics, name, stepText(outcome.step), outcome.error);
-    if (outcome.leftover[0] != '\0') {
-        formatReason(reason, "holds the backup of %s, which could not be put back", outcome.file);
-        diagnose(diagnostics, outcome.leftover, reason);
-    }
+    diagnoseLeftFiles(diagnostics, outcome.left, outcome.file);
 }
 
 // Says what became of a catalog: its report line, or the message of its
@@ -78,12 +73,16 @@ bool saveHeader(Program& program) {
     CounterChange change;
     change.lowerBy = program.removed;
     StoreHeader written;
-    FileError error = updateStoreHeader(program.header, change, program.output, written);
-    if (!failed(error)) {
+    LeftFiles left;
+    FileError error = updateStoreHeader(program.header, change, program.output, written, left);
+    if (!failed(error) && left.count == 0) {
         return true;
     }
     standardPrint(program.console, "error writing %s\n", headerFileName);
-    diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
+    if (failed(error)) {
+        diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
+    }
+    diagnoseLeftFiles(program.diagnostics, left, headerFileName);
     return false;
 }
 

@@ -199,18 +199,20 @@ FileError moveToTemporary(const char* from, FileName& name) {
     for (int number = 1;; ++number) {
         error = freeTemporaryName(number, name);
         if (failed(error)) {
-            return error;
+            break; // no name free, or the directory could not be read
         }
         error = createEmpty(name);
         if (error.failure != FileFailure::nameTaken) {
             break;
         }
     }
-    if (!failed(error)) {
-        error = renameFile(from, name);
-        if (failed(error)) {
-            removeFile(name);
-        }
+    if (failed(error)) {
+        name[0] = '\0';
+        return error;
+    }
+    error = renameFile(from, name);
+    if (failed(error) && !failed(removeFile(name))) {
+        name[0] = '\0';
     }
     return error;
 }

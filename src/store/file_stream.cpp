@@ -118,6 +118,24 @@ ReadStatus viewUnits(FileStream& stream, std::size_t size, const unsigned char*&
     return ReadStatus::whole;
 }
 
+FileError readAt(FileStream& stream, void* data, std::size_t size, std::uint64_t offset,
+                 std::size_t& got) {
+    auto* out = static_cast<unsigned char*>(data);
+    got = 0;
+    while (got < size) {
+        std::size_t piece = 0;
+        FileError error = readSomeAt(stream, out + got, size - got, offset + got, piece);
+        if (failed(error)) {
+            return error;
+        }
+        if (piece == 0) {
+            break;
+        }
+        got += piece;
+    }
+    return {};
+}
+
 ReadStatus readByte(FileStream& stream, unsigned char& byte) {
     if (stream.start == stream.end) {
         bool failedToRead = false;
@@ -153,43 +171,22 @@ bool writeBytes(FileStream& stream, const void* data, std::size_t size) {
     return true;
 }
 
-bool finishWriting(FileStream& stream) {
-    bool written = writeOutPending(stream);
-    if (written) {
-        FileError error = flushToDisk(stream);
-        written = !failed(error) || failWith(stream, error);
+bool flushWriting(FileStream& stream) {
+    if (!writeOutPending(stream)) {
+        return false;
     }
+    FileError error = flushToDisk(stream);
+    return !failed(error) || failWith(stream, error);
+}
+
+bool finishWriting(FileStream& stream) {
+    bool written = flushWriting(stream);
     FileError closed = closeHandle(stream.file);
     if (written && failed(closed)) {
         makeFileName(closed.file, stream.name, "");
         return failWith(stream, closed);
     }
     return written;
-}
-
-bool copyFileInto(FileStream& stream, const char* source) {
-    FileStream from{};
-    FileError error = openForReading(from, source);
-    if (failed(error)) {
-        return failWith(stream, error);
-    }
-    // The bytes pass through the writing stream's own buffer.
-    bool copied = writeOutPending(stream);
-    while (copied) {
-        std::size_t got = 0;
-        error = readSome(from, stream.buffer, stream.capacity, got);
-        if (failed(error)) {
-            copied = failWith(stream, error);
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        stream.end = got;
-        copied = writeOutPending(stream);
-    }
-    closeAfterReading(from);
-    return copied;
 }
 
 bool closeStream(FileStream& stream) {

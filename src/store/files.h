@@ -193,19 +193,23 @@ ReadStatus readBytes(FileStream& stream, void* data, std::size_t size);
 ReadStatus viewUnits(FileStream& stream, std::size_t size, const unsigned char*& first,
                      std::size_t& count);
 
+// Reads up to size bytes from offset on (fewer at the end of the file: got
+// says how many), without moving where the stream has got to.
+FileError readAt(FileStream& stream, void* data, std::size_t size, std::uint64_t offset,
+                 std::size_t& got);
+
 // Reads one byte into byte.
 ReadStatus readByte(FileStream& stream, unsigned char& byte);
 
 bool writeBytes(FileStream& stream, const void* data, std::size_t size);
 
+// Writes out what the stream holds and flushes the file to the disk; the
+// stream stays open for more.
+bool flushWriting(FileStream& stream);
+
 // Writes out what the stream holds, flushes the file to the disk and closes
 // it. The stream is closed whatever the outcome.
 bool finishWriting(FileStream& stream);
-
-// Appends the whole of the file of that name (never through a symbolic
-// link) to the writing stream, through the stream's buffer; a failure to
-// read the source is named after it.
-bool copyFileInto(FileStream& stream, const char* source);
 
 // Closes a stream without further writing (reading done, or abandoning).
 bool closeStream(FileStream& stream);
@@ -217,6 +221,20 @@ void closeAfterReading(FileStream& stream);
 
 // The size in bytes of the open file.
 FileError openFileSize(const FileStream& stream, long long& size);
+
+// Makes every later write of the writing stream go to the end of its file,
+// wherever another program that writes to the file by then has put it (once
+// the file has taken a name that such programs open).
+FileError appendFromNowOn(FileStream& stream);
+
+// Sleeps a short while: about a quarter of a millisecond (on Windows a
+// millisecond or more), for a look at a file that another program may
+// still be writing to.
+void pauseBriefly();
+
+// The version of the open file now: what another program wrote to it, or a
+// link made to it, shows, whatever name it has by then.
+FileError openFileVersion(const FileStream& stream, FileVersion& version);
 
 FileError removeFile(const char* name);
 
@@ -232,9 +250,17 @@ FileError linkToTemporary(const char* existing, FileName& name);
 // Renames, replacing whatever newName named.
 FileError renameFile(const char* from, const char* to);
 
+// Renames over the file that held (open for reading) reads: as renameFile,
+// and held stays open on the old file where the system can keep it so
+// (POSIX; Windows renaming the POSIX way). Where it cannot (Windows
+// renaming the old way, which takes no name of an open file), held is
+// closed first.
+FileError renameOverHeld(const char* from, const char* to, FileStream& held);
+
 // Moves the file to the first free temporary name, which name receives: the
 // name is taken by an empty file first, which the rename then replaces, so
-// that no other file of that name can be lost to it.
+// that no other file of that name can be lost to it. On a failure, name
+// holds that empty file when it could not be removed ("" otherwise).
 FileError moveToTemporary(const char* from, FileName& name);
 
 // The version that the name holds now, the name itself if it is a symbolic

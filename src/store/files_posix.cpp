@@ -414,6 +414,31 @@ FileError openFileSize(const FileStream& stream, long long& size) {
     return {};
 }
 
+FileError appendFromNowOn(FileStream& stream) {
+    int fd = descriptor(stream.file);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
+        return systemError(stream.name);
+    }
+    return {};
+}
+
+void pauseBriefly() {
+    // A pause, not a file call: the fault matrices leave it alone. A signal
+    // that cuts it short shortens the pause, no more.
+    timespec pause{0, 250000};
+    ::nanosleep(&pause, nullptr);
+}
+
+FileError openFileVersion(const FileStream& stream, FileVersion& version) {
+    struct stat entry {};
+    if (systemCalls.fstat(descriptor(stream.file), &entry) != 0) {
+        return systemError(stream.name);
+    }
+    noteVersion(entry, version);
+    return {};
+}
+
 FileError removeFile(const char* name) {
     return systemCalls.unlink(name) == 0 ? FileError{} : systemError(name);
 }
@@ -443,6 +468,11 @@ FileError renameFile(const char* from, const char* to) {
         return refusal(FileFailure::notAFile, from, EISDIR);
     }
     return systemError(from);
+}
+
+FileError renameOverHeld(const char* from, const char* to, FileStream& /*held*/) {
+    // A name is taken from an open file as from any other.
+    return renameFile(from, to);
 }
 
 FileError fileVersionOf(const char* name, FileVersion& version) {

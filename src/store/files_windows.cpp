@@ -702,6 +702,22 @@ FileError openFileSize(const FileStream& stream, long long& size) {
     return {};
 }
 
+FileError appendFromNowOn(FileStream& /*stream*/) {
+    // The new file shares no writing while the stream's handle is open: no
+    // other program writes to it before the stream is closed, so the
+    // stream's place is the file's end.
+    return {};
+}
+
+void pauseBriefly() {
+    systemCalls.sleep(1);
+}
+
+FileError openFileVersion(const FileStream& stream, FileVersion& version) {
+    DWORD attributes = 0;
+    return lookAt(nativeOf(stream.file), stream.name, version, attributes);
+}
+
 FileError removeFile(const char* name) {
     WideName wide{};
     FileError error = systemName(name, wide);
@@ -792,7 +808,12 @@ bool renameThePosixWay(HANDLE file, const WideName& to, DWORD& code) {
 
 } // namespace
 
-FileError renameFile(const char* from, const char* to) {
+namespace {
+
+// Renames from over to; held (null: none) reads the file that to names, and
+// is closed before a rename the old way, which takes no name of an open
+// file.
+FileError renameClosingHeld(const char* from, const char* to, FileStream* held) {
     WideName source{};
     WideName target{};
     FileError error = systemNames(from, source, to, target);
@@ -828,6 +849,9 @@ FileError renameFile(const char* from, const char* to) {
     if (!noPosixRename(code)) {
         return failureOf(code, from);
     }
+    if (held != nullptr && isOpen(*held)) {
+        closeAfterReading(*held);
+    }
     // The old way: no name of a file that another program holds open can
     // be replaced (the rename fails, and nothing changes). Write-through: a
     // rename that Windows makes as a copy is on the disk before the call
@@ -836,6 +860,16 @@ FileError renameFile(const char* from, const char* to) {
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? FileError{}
                : systemError(from);
+}
+
+} // namespace
+
+FileError renameFile(const char* from, const char* to) {
+    return renameClosingHeld(from, to, nullptr);
+}
+
+FileError renameOverHeld(const char* from, const char* to, FileStream& held) {
+    return renameClosingHeld(from, to, &held);
 }
 
 FileError fileVersionOf(const char* name, FileVersion& version) {

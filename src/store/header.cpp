@@ -65,8 +65,10 @@ FileError readCurrent(FileStream& stream, FileName& actual, StoreHeader& header,
     } else {
         error = readTraits(stream, traits);
     }
-    closeAfterReading(stream);
     exists = !failed(error);
+    if (!exists) {
+        closeAfterReading(stream);
+    }
     return error;
 }
 
@@ -81,25 +83,70 @@ void applyChange(StoreHeader& header, const CounterChange& change) {
 }
 
 // Writes header through a replacement of the header file named actual;
-// with base, only if the file is still that version.
+// with base (the header as opened, or null), only if the file is still that
+// version. base is closed by the end.
 Commit replaceHeader(const StoreHeader& header, const char* actual, const FileTraits& traits,
-                     const FileVersion* base, FileStream& stream, FileError& error) {
+                     FileStream* base, FileStream& stream, FileError& error, LeftFiles& left) {
     unsigned char image[storeHeaderSize];
     encodeCounters(header, image);
     Replacement replacement;
-    replacement.base = base;
-    if (!beginReplacement(replacement, actual, traits, stream)) {
+    Commit commit = Commit::failed;
+    if (!beginReplacement(replacement, actual, ReplacementBase{base, 0}, traits, stream)) {
         error = replacement.error;
-        return Commit::failed;
-    }
-    if (!writeBytes(stream, image, storeHeaderSize)) {
+    } else if (!writeBytes(stream, image, storeHeaderSize)) {
         error = stream.error;
         abandonReplacement(replacement);
-        return Commit::failed;
+    } else {
+        commit = commitReplacement(replacement);
+        error = replacement.error;
     }
-    Commit commit = commitReplacement(replacement);
-    error = replacement.error;
-    return commit;
+    left = replacement.left;
+    // A clean-up that failed fails the update, whatever else went well.
+    return left.count > 0 && commit != Commit::changed ? Commit::failed : commit;
+}
+
+// The bytes that the store's program changed in the old header (from read
+// to late), counters aside, put into header.
+void mergeUpdate(StoreHeader& header, const StoreHeader& read, const StoreHeader& late) {
+    for (std::size_t i = 0; i < storeHeaderSize; ++i) {
+        bool counter = i >= itemCountOffset && i < packCountOffset + 2;
+        if (!counter && late.image[i] != read.image[i]) {
+            header.image[i] = late.image[i];
+        }
+    }
+}
+
+// What the store's program changed in the counters of the old header (from
+// read to late), as a change; counters that the run sets are set again.
+CounterChange updateOf(const CounterChange& change, const StoreHeader& read,
+                       const StoreHeader& late) {
+    if (change.set) {
+        return change;
+    }
+    CounterChange update;
+    update.lowerBy.items = read.itemCount - late.itemCount;
+    update.lowerBy.sold = read.soldCount - late.soldCount;
+    update.lowerBy.packed = read.packCount - late.packCount;
+    return update;
+}
+
+// Whether the old header, still open after its new version took the name,
+// holds other bytes than the ones read from it (changed): the store's
+// program wrote to it in the instant of the rename. late receives them.
+FileError lookAtOldHeader(FileStream& old, const StoreHeader& read, StoreHeader& late,
+                          bool& changed) {
+    changed = false;
+    if (!isOpen(old)) {
+        return {}; // not kept open through the rename (Windows, the old way)
+    }
+    std::memset(late.image, 0, storeHeaderSize);
+    std::size_t got = 0;
+    FileError error = readAt(old, late.image, storeHeaderSize, 0, got);
+    if (!failed(error)) {
+        decodeCounters(late);
+        changed = std::memcmp(late.image, read.image, storeHeaderSize) != 0;
+    }
+    return error;
 }
 
 } // namespace
@@ -118,7 +165,19 @@ FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
 }
 
 FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& change,
-                            FileStream& stream, StoreHeader& written) {
+                            FileStream& stream, StoreHeader& written, LeftFiles& left) {
+    // The header as it is on disk is read through a stream of its own, open
+    // until its replacement is over.
+    unsigned char currentBuffer[storeHeaderSize];
+    FileStream current{};
+    attachBuffer(current, currentBuffer, sizeof currentBuffer);
+    // What an attempt changes: the run's change; after an update that went
+    // to the old header in the instant of the rename, that update instead
+    // (the header under the name has the run's change by then).
+    CounterChange pending = change;
+    bool merging = false;
+    StoreHeader read; // the old header as it was read, and as it was then
+    StoreHeader late;
     for (int attempt = 1; attempt <= headerAttempts; ++attempt) {
         written = changed;
         FileName actual{};
@@ -126,16 +185,34 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
         newFileTraits(traits);
         FileVersion version;
         bool exists = false;
-        FileError error = readCurrent(stream, actual, written, traits, version, exists);
+        FileError error = readCurrent(current, actual, written, traits, version, exists);
         if (failed(error)) {
             return error;
         }
-        if (exists) {
-            applyChange(written, change);
+        StoreHeader raw = written;
+        if (exists && merging) {
+            mergeUpdate(written, read, late);
         }
-        Commit commit =
-            replaceHeader(written, actual, traits, exists ? &version : nullptr, stream, error);
-        if (commit != Commit::changed) {
+        if (exists) {
+            applyChange(written, pending);
+        }
+        Commit commit = replaceHeader(written, actual, traits, exists ? &current : nullptr, stream,
+                                      error, left);
+        bool changedLate = false;
+        if (commit == Commit::replaced && exists) {
+            error = lookAtOldHeader(current, raw, late, changedLate);
+            if (failed(error)) {
+                commit = Commit::failed;
+            }
+        }
+        if (isOpen(current)) {
+            closeAfterReading(current);
+        }
+        if (changedLate) {
+            read = raw;
+            merging = true;
+            pending = updateOf(change, read, late);
+        } else if (commit != Commit::changed) {
             return commit == Commit::replaced ? FileError{} : error;
         }
     }
@@ -159,7 +236,11 @@ FileError writeStoreHeader(const StoreHeader& header, FileStream& stream) {
     if (failed(error)) {
         return error;
     }
-    Commit commit = replaceHeader(header, actual, traits, nullptr, stream, error);
+    if (exists) {
+        closeAfterReading(stream);
+    }
+    LeftFiles left;
+    Commit commit = replaceHeader(header, actual, traits, nullptr, stream, error, left);
     return commit == Commit::replaced ? FileError{} : error;
 }
 

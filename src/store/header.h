@@ -2,6 +2,7 @@
 #pragma once
 
 #include "store/files.h"
+#include "store/replacement.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,5 +59,7 @@ struct CounterChange {
 // again, a few times; then nothing is written (keptChangingHeader).
 // A header that has gone meanwhile is written anew as changed, the header as
 // the run read it with the change made. written receives what was written.
+// left receives what a replacement could not clean up (see
+// store/replacement.h); any there fails the update.
 FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& change,
-                            FileStream& stream, StoreHeader& written);
+                            FileStream& stream, StoreHeader& written, LeftFiles& left);

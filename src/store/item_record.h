@@ -60,9 +60,11 @@ ReadStatus readItemRecord(FileStream& stream, ItemRecord& record);
 // The whole records that the stream's buffer holds next, at least one (the
 // buffer is filled again when it holds less): they count as read, and stay
 // where they lie until the stream is read again. A trailing piece shorter
-// than a record is no record: the end.
+// than a record is no record: the end. A batch goes on from the one it held
+// before: a catalog's first view takes a new batch.
 struct RecordBatch {
     const unsigned char* first = nullptr; // record i at first + i * itemRecordSize
     std::size_t count = 0;
+    std::int64_t number = 0; // the catalog's record at first, counted from 0
 };
 ReadStatus viewItemRecords(FileStream& stream, RecordBatch& batch);

@@ -116,12 +116,13 @@ TEST_F(BackupCopy, EveryBackupIsACompleteCopyOfTheOldVersion) {
     StoreState state = inspectStore(store, *fixture_);
     EXPECT_TRUE(state.temporaries.empty());
     EXPECT_EQ(state.header, fixture_->fullyLoweredHeader()) << describeCounts(state.header);
-    // The links were refused, so the catalog's old version was read again.
+    // The links were refused, and the backup was copied from the catalog as
+    // it was opened for the purge: never opened again by its name.
     int catalogOpens = 0;
     for (const Call& call : *calls_) {
         catalogOpens += call.kind == "open" && call.path == "alpha.cat" ? 1 : 0;
     }
-    EXPECT_EQ(catalogOpens, 2);
+    EXPECT_EQ(catalogOpens, 1);
 }
 
 TEST_F(BackupCopy, KilledBeforeEveryCall) {

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,48 @@ TEST(Unchangeable, AFlaggedCatalogOrBackupIsNotReplaced) {
         EXPECT_EQ(splitErrorOutput(run.err).diagnostics, std::vector<std::string>{c.diagnostic})
             << run.err;
         EXPECT_EQ(after, before) << "the store changed";
+    }
+}
+
+// On an append-only store directory files can be made but never removed
+// or renamed: no catalog is replaced, and every temporary that the run
+// made and could not remove is named with what it holds, so that none is
+// taken for one that is safe to delete or left unexplained.
+TEST(Unchangeable, EveryTemporaryLeftInAnAppendOnlyDirectoryIsNamed) {
+    if (!requireLinuxProgram(linuxOnly::fileFlags)) {
+        return;
+    }
+    for (bool previousBackup : {false, true}) {
+        SCOPED_TRACE(previousBackup ? "with a previous backup" : "without a backup");
+        TempStore store;
+        writeOldStore(store);
+        if (!previousBackup) {
+            std::remove(store.file("autos.bak").c_str());
+        }
+        std::string catalog = store.read("autos.cat");
+        if (!canChangeIdentity() || !setFlags(store.path(), FS_APPEND_FL)) {
+            GTEST_SKIP() << "file flags cannot be set here (needs root and ext4, XFS or tmpfs)";
+        }
+        RunResult run = runProgram(store.path(), {"30"});
+        std::vector<std::string> left = temporaryNames(store.path());
+        setFlags(store.path(), 0);
+
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "error writing autos.cat\r\n");
+        EXPECT_EQ(store.read("autos.cat"), catalog);
+        EXPECT_FALSE(left.empty()) << "the directory let the temporaries go";
+        std::vector<std::string> diagnostics = splitErrorOutput(run.err).diagnostics;
+        ASSERT_FALSE(diagnostics.empty());
+        EXPECT_EQ(diagnostics.front(),
+                  "lotager: autos.cat: cannot be replaced: Operation not permitted");
+        for (const std::string& name : left) {
+            bool named = false;
+            for (const std::string& line : diagnostics) {
+                named = named || (line.rfind("lotager: " + name + ": ", 0) == 0 &&
+                                  line.find("could not be removed") != std::string::npos);
+            }
+            EXPECT_TRUE(named) << name << " is left without a word\n" << run.err;
+        }
     }
 }
 

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +109,99 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
     std::string after = store.read("warelot.dat");
     EXPECT_EQ(after, withCounts(changed, 7 - 4, 2 - 2, 0)) << describeCounts(after);
     expectCountersMatchCatalogs(store);
+}
+
+// Waits until the run (a child of this process) stops itself at the
+// injector's stop; each stop is reported once, however soon the next one
+// follows a continue.
+bool stoppedItself(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFSTOPPED(status);
+}
+
+// The store's program opened the catalog (to append an item) just before
+// the new version took its name, and writes the record just after: the
+// record reaches the old version, and the run adds it to the new one (and
+// to a copied backup; a linked backup is the old version). The run stops
+// after the old version got the backup name (the first rename) and after
+// the new version took the catalog's (the second), on both paths.
+TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
+    if (!requireLinuxProgram(linuxOnly::injector) ||
+        !requireTool("the fault injector is not built (Linux with glibc only)",
+                     faultInjectorBuilt())) {
+        return;
+    }
+    for (bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "copied backup" : "linked backup");
+        TempStore store;
+        store.write("warelot.dat", storeHeader(3, 1, 0));
+        store.write("warelot.cat", "autos,Cars\r\n");
+        store.write("autos.cat", purgeableRecords());
+        RunOptions options = faultAtCall("rename", 1, "ACTION=stop-after");
+        options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 2");
+        if (copied) {
+            options.environment.emplace_back("FAULTINJECT_NOLINK=EPERM");
+        }
+        StartedRun run = startProgram(store.path(), {"30"}, options);
+        ASSERT_TRUE(stoppedItself(run.pid));
+        int fd = open(store.file("autos.cat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+        ASSERT_TRUE(stoppedItself(run.pid));
+        ASSERT_EQ(store.read("autos.cat"), purgedRecords()) << "not right after the rename";
+        EXPECT_TRUE(writeAll(fd, addedItem));
+        close(fd);
+        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+        RunResult result = finishRun(run, 60);
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(store.read("autos.cat"), purgedRecords() + addedItem);
+        EXPECT_EQ(store.read("autos.bak"), purgeableRecords() + addedItem);
+        EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
+    }
+}
+
+// The store's program rewrites the header in place (as it does when an
+// item is added) through a handle it opened before the run replaced the
+// header, and writes right after the new header took the name: the update
+// reached the old header, and the run writes it again onto the new one.
+TEST(LiveStore, AHeaderUpdateInTheInstantOfTheRenameIsKept) {
+    if (!requireLinuxProgram(linuxOnly::injector) ||
+        !requireTool("the fault injector is not built (Linux with glibc only)",
+                     faultInjectorBuilt())) {
+        return;
+    }
+    TempStore store;
+    std::string header = storeHeader(3, 1, 0);
+    store.write("warelot.dat", header);
+    store.write("warelot.cat", "autos,Cars\r\n");
+    store.write("autos.cat", purgeableRecords());
+    // The catalog's backup and new version take two renames, the header one.
+    RunOptions options = faultAtCall("rename", 2, "ACTION=stop-after");
+    options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 3");
+    StartedRun run = startProgram(store.path(), {"30"}, options);
+    ASSERT_TRUE(stoppedItself(run.pid));
+    int fd = open(store.file("warelot.dat").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+    ASSERT_TRUE(stoppedItself(run.pid));
+    ASSERT_NE(store.read("warelot.dat"), header) << "not right after the header's rename";
+    std::string updated = withCounts(header, 4, 1, 0);
+    updated[50] = '!'; // a byte of the store's own, not a counter
+    EXPECT_EQ(pwrite(fd, updated.data(), updated.size(), 0), static_cast<ssize_t>(updated.size()));
+    close(fd);
+    ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+    RunResult result = finishRun(run, 60);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string after = store.read("warelot.dat");
+    EXPECT_EQ(after, withCounts(updated, 4 - 2, 1 - 1, 0)) << describeCounts(after);
+    EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
 }
 
 } // namespace

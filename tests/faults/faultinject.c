@@ -68,7 +68,7 @@ enum op_class {
 
 static const char* const class_names[OP_COUNT] = {
     "open", "read",   "write",  "fsync",   "dirsync", "close",
-    "link", "rename", "unlink", "opendir", "fchmod", "copy_file_range",
+    "link", "rename", "unlink", "opendir", "fchmod",  "copy_file_range",
 };
 
 enum action { ACT_FAIL, ACT_EXIT, ACT_KILL, ACT_EXIT_AFTER, ACT_KILL_AFTER, ACT_STOP_AFTER };
@@ -162,11 +162,13 @@ static struct {
     int error;
     enum action action;
     int short_write;
-    int stdio;  // count fds 0-2 as well
-    int nolink; // not 0: every link fails with this errno (no hard links here)
+    int stdio;        // count fds 0-2 as well
+    int nolink;       // not 0: every link fails with this errno (no hard links here)
+    int again_target; // stop-after: a second call to stop after, -1 for none
+    unsigned long again_nth;
     int log_fd;
     unsigned long counts[OP_COUNT];
-} state = {.target = -1, .log_fd = -1};
+} state = {.target = -1, .again_target = -1, .log_fd = -1};
 
 static void say(const char* text) {
     size_t length = strlen(text);
@@ -287,6 +289,24 @@ static void read_settings(void) {
     if (nolink != NULL && nolink[0] != '\0') {
         state.nolink = parse_error(nolink);
     }
+
+    // "<class> <nth>": with stop-after, stop after that call as well.
+    const char* again = getenv("FAULTINJECT_STOP_AGAIN");
+    if (again != NULL && again[0] != '\0') {
+        char name[32] = "";
+        if (state.action != ACT_STOP_AFTER ||
+            sscanf(again, "%31s %lu", name, &state.again_nth) != 2 || state.again_nth == 0) {
+            bad_setting("FAULTINJECT_STOP_AGAIN (\"<class> <nth>\", with stop-after)", again);
+        }
+        for (int i = 0; i < OP_COUNT; ++i) {
+            if (strcmp(name, class_names[i]) == 0) {
+                state.again_target = i;
+            }
+        }
+        if (state.again_target < 0) {
+            bad_setting("FAULTINJECT_STOP_AGAIN", again);
+        }
+    }
 }
 
 static void open_log(void) {
@@ -345,11 +365,10 @@ static void init(void) {
     RESOLVE(opendir, "opendir");
     RESOLVE(fchmod, "fchmod");
     if (real.open == NULL || real.openat == NULL || real.read == NULL || real.pread == NULL ||
-        real.write == NULL ||
-        real.fsync == NULL || real.close == NULL || real.link == NULL || real.linkat == NULL ||
-        real.rename == NULL || real.renameat == NULL || real.unlink == NULL ||
-        real.unlinkat == NULL || real.opendir == NULL || real.fchmod == NULL ||
-        real.creat == NULL || real.fdatasync == NULL) {
+        real.write == NULL || real.fsync == NULL || real.close == NULL || real.link == NULL ||
+        real.linkat == NULL || real.rename == NULL || real.renameat == NULL ||
+        real.unlink == NULL || real.unlinkat == NULL || real.opendir == NULL ||
+        real.fchmod == NULL || real.creat == NULL || real.fdatasync == NULL) {
         say("faultinject: cannot find the libc file functions\n");
         _exit(98);
     }
@@ -476,7 +495,8 @@ static enum verdict decide_call(enum op_class op, const char* detail, struct pen
             errno = state.nolink;
             return V_FAIL;
         }
-        return V_PASS;
+        int again = (int)op == state.again_target && index == state.again_nth;
+        return again ? V_END_AFTER : V_PASS; // stop-after stops after it too
     }
     switch (state.action) {
     case ACT_EXIT:

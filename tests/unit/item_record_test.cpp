@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cstring>
 #include <string>
 
@@ -126,6 +128,9 @@ std::string ItemRecordFile::recordsRead(bool viewing, ReadStatus& status) {
     RecordBatch batch;
     while (viewing && (status = viewItemRecords(stream, batch)) == ReadStatus::whole) {
         EXPECT_GE(batch.count, 1U);
+        EXPECT_EQ(batch.number * static_cast<std::int64_t>(itemRecordSize),
+                  static_cast<std::int64_t>(records.size()))
+            << "the batch's first record is not numbered as it lies in the catalog";
         records.append(reinterpret_cast<const char*>(batch.first), batch.count * itemRecordSize);
     }
     while (!viewing && (status = readItemRecord(stream, record)) == ReadStatus::whole) {

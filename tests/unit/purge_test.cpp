@@ -224,7 +224,7 @@ TEST(PurgeCatalog, ACatalogThatCannotBeReadIsReadFailed) {
 // A catalog that changes on every pass is not replaced at all.
 TEST(PurgeCatalog, ACatalogChangedWhileItIsCopiedIsPurgedAgain) {
     const std::string appended = itemRecord({.month = 12, .day = 31, .year = 93, .fill = 'z'});
-    for (int changes : {1, purgePasses}) {
+    for (int changes : {1, catalogAttempts}) {
         SCOPED_TRACE(std::to_string(changes) + " changes");
         TempStore store;
         InDirectory inside(store.path());
@@ -245,7 +245,7 @@ TEST(PurgeCatalog, ACatalogChangedWhileItIsCopiedIsPurgedAgain) {
             });
             outcome = purger.purgeOne({30, false, false});
         }
-        if (changes < purgePasses) {
+        if (changes < catalogAttempts) {
             EXPECT_EQ(outcome.status, PurgeStatus::done);
             EXPECT_EQ(outcome.kept, 2);
             EXPECT_EQ(outcome.deleted, 2);

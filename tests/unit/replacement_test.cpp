@@ -22,20 +22,34 @@ const std::string newVersion = "the new version, longer than the old";
 
 class FileReplacement : public InTempStore {
   protected:
-    // Begins replacing "data" (holding the old version) and writes the new
-    // version to the temporary.
+    // Begins replacing "data" (holding the old version, opened as the
+    // base, as the purge opens a catalog) and writes the new version to the
+    // temporary.
     void beginWithNewVersion() {
+        closeBase();
         store().write("data", oldVersion);
         attachBuffer(stream_, buffer_, sizeof buffer_);
+        attachBuffer(base_, baseBuffer_, sizeof baseBuffer_);
+        ASSERT_FALSE(failed(openForReading(base_, "data")));
         FileTraits traits;
         newFileTraits(traits);
-        ASSERT_TRUE(beginReplacement(replacement_, "data", traits, stream_));
+        ASSERT_TRUE(
+            beginReplacement(replacement_, "data", ReplacementBase{&base_, 0}, traits, stream_));
         ASSERT_TRUE(writeBytes(stream_, newVersion.data(), newVersion.size()));
+    }
+    void TearDown() override { closeBase(); }
+    // The base is the caller's to close once the commit is over.
+    void closeBase() {
+        if (isOpen(base_)) {
+            closeStream(base_);
+        }
     }
 
     Replacement replacement_;
     FileStream stream_{};
+    FileStream base_{};
     unsigned char buffer_[8] = {}; // smaller than a version: writes flush on the way
+    unsigned char baseBuffer_[8] = {};
 };
 
 TEST_F(FileReplacement, TheTemporaryGoesWhenAbandoned) {
@@ -92,6 +106,7 @@ TEST_F(FileReplacement, WithoutHardLinksTheBackupIsACopyOfTheOldVersion) {
         EXPECT_EQ(directoryNames("."), (std::vector<std::string>{"data", "data.bak"}));
         EXPECT_EQ(readFile("data").value_or(""), newVersion);
         EXPECT_EQ(readFile("data.bak").value_or(""), oldVersion);
+        closeBase();
         EXPECT_TRUE(seam.stillOpen().empty());
     }
 }
@@ -118,8 +133,10 @@ TEST_F(FileReplacement, EveryFailedCommitLeavesBothNamesAsTheyWere) {
         {"copy, no earlier backup", true, false, true},
     };
     auto commit = [this](const Setting& setting) {
-        return setting.keepOld ? commitKeepingOld(replacement_, "data.bak")
-                               : commitReplacement(replacement_);
+        Commit result = setting.keepOld ? commitKeepingOld(replacement_, "data.bak")
+                                        : commitReplacement(replacement_);
+        closeBase();
+        return result;
     };
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.what);
@@ -166,13 +183,20 @@ TEST_F(FileReplacement, EveryFailedCommitLeavesBothNamesAsTheyWere) {
                 EXPECT_EQ(hasBackup, setting.hadBackup);
                 EXPECT_EQ(backup, setting.hadBackup ? earlier : "");
                 EXPECT_EQ(names.size(), setting.hadBackup ? 2U : 1U) << "a temporary was left";
-            } else if (result == Commit::unsynced || replacement_.leftover[0] != '\0') {
+                EXPECT_EQ(replacement_.left.count, 0) << "a clean-up that went well is named";
+            } else if (result == Commit::unsynced || result == Commit::appendsNotCarried ||
+                       replacement_.left.count > 0) {
                 // The new version stands; what failed came after it.
                 EXPECT_EQ(data, newVersion);
                 EXPECT_EQ(backup, setting.keepOld ? oldVersion : earlier);
-                if (replacement_.leftover[0] != '\0') {
-                    EXPECT_EQ(readFile(replacement_.leftover).value_or(""), earlier)
-                        << "the previous backup, set aside";
+                // What was left holds what its diagnostic says: the
+                // previous backup set aside, or the copied backup that
+                // could not be closed.
+                for (int i = 0; i < replacement_.left.count; ++i) {
+                    const LeftFile& left = replacement_.left.files[i];
+                    bool aside = left.holding == LeftHolding::previousBackup;
+                    EXPECT_TRUE(aside || left.holding == LeftHolding::backupInDoubt);
+                    EXPECT_EQ(readFile(left.name).value_or(""), aside ? earlier : oldVersion);
                 }
             } else {
                 // A failure that costs nothing (an empty placeholder's name
@@ -196,7 +220,7 @@ TEST_F(FileReplacement, NoTemporaryNoReplacement) {
     {
         SystemCallSeam seam;
         attachBuffer(stream_, buffer_, sizeof buffer_);
-        ASSERT_TRUE(beginReplacement(replacement_, "data", traits, stream_));
+        ASSERT_TRUE(beginReplacement(replacement_, "data", ReplacementBase{}, traits, stream_));
         calls = seam.calls();
         abandonReplacement(replacement_);
     }
@@ -207,7 +231,7 @@ TEST_F(FileReplacement, NoTemporaryNoReplacement) {
         SystemCallSeam seam;
         seam.failAt(call.kind, call.index, seamcall::ioError);
         attachBuffer(stream_, buffer_, sizeof buffer_);
-        EXPECT_FALSE(beginReplacement(replacement_, "data", traits, stream_));
+        EXPECT_FALSE(beginReplacement(replacement_, "data", ReplacementBase{}, traits, stream_));
         EXPECT_EQ(replacement_.error.code, static_cast<int>(seamcall::ioError));
         EXPECT_FALSE(isOpen(stream_));
         EXPECT_EQ(directoryNames("."), std::vector<std::string>{"data"});

@@ -255,8 +255,8 @@ TEST_F(FileFaults, TheRunMakesEveryKindOfCall) {
     }
     // Made only where the file system shares blocks (the kernel-copy tests
     // fail those) and by a run that waits for the lock (the lock-wait tests).
-    for (CallKind elsewhere : {CallKind::pread, CallKind::copy_file_range, CallKind::clock_gettime,
-                               CallKind::clock_nanosleep}) {
+    for (CallKind elsewhere :
+         {CallKind::copy_file_range, CallKind::clock_gettime, CallKind::clock_nanosleep}) {
         EXPECT_EQ(kinds.count(elsewhere), 0U) << kindName(elsewhere);
         kinds.insert(elsewhere);
     }

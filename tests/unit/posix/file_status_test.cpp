@@ -47,12 +47,17 @@ class FileSystemWithoutModes : public InTempStore {
     // error_ tells why it did not.
     bool replace(const PosixTraits& traits) {
         attachBuffer(stream_, buffer_, sizeof buffer_);
+        FileStream base{};
+        attachBuffer(base, baseBuffer_, sizeof baseBuffer_);
+        EXPECT_FALSE(failed(openForReading(base, "data")));
         Replacement replacement;
         bool replaced = false;
-        if (beginReplacement(replacement, "data", fileTraits(traits), stream_)) {
+        if (beginReplacement(replacement, "data", ReplacementBase{&base, 0}, fileTraits(traits),
+                             stream_)) {
             EXPECT_TRUE(writeBytes(stream_, newVersion.data(), newVersion.size()));
             replaced = commitKeepingOld(replacement, "data.bak") == Commit::replaced;
         }
+        EXPECT_TRUE(closeStream(base));
         error_ = replacement.error;
         return replaced;
     }
@@ -60,6 +65,7 @@ class FileSystemWithoutModes : public InTempStore {
     FileError error_;
     FileStream stream_{};
     unsigned char buffer_[64] = {};
+    unsigned char baseBuffer_[64] = {};
     mode_t previousUmask_ = 0;
 };
 

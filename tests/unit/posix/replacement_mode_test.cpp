@@ -21,7 +21,8 @@ TEST_F(ReplacementMode, TheTemporaryCarriesTheGivenBitsWhateverTheUmask) {
     unsigned char buffer[8] = {};
     attachBuffer(stream, buffer, sizeof buffer);
     mode_t previous = umask(077);
-    bool begun = beginReplacement(replacement, "data", traitsWithMode(0640), stream);
+    bool begun =
+        beginReplacement(replacement, "data", ReplacementBase{}, traitsWithMode(0640), stream);
     umask(previous);
     ASSERT_TRUE(begun);
     struct stat status {};

@@ -96,6 +96,7 @@ struct PlannedCall {
     bool last;              // the run's last call
     bool tried;             // failed in turn (see planCalls)
     bool closesARename;     // closes a handle that was only renamed through
+    bool closesALook;       // closes a handle that was only looked at
 };
 
 bool readsTheDirectory(CallKind kind) {
@@ -136,8 +137,8 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
         bool ofCatalog = phase == Step::catalog &&
                          call.kind == CallKind::getFileInformationByHandleEx &&
                          call.path == fixture().catalogs[catalog].name + ".cat";
-        planned.push_back(
-            {call, phase, catalog, ofCatalog ? ++basicInfos : 0, flushed, false, true, false});
+        planned.push_back({call, phase, catalog, ofCatalog ? ++basicInfos : 0, flushed, false, true,
+                           false, false});
         flushed = flushed || (phase == Step::catalog && call.kind == CallKind::flushFileBuffers);
     }
     if (!planned.empty()) {
@@ -156,6 +157,11 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
         planned[i].closesARename =
             kind == CallKind::closeHandle &&
             planned[i - 1].call.kind == CallKind::setFileInformationByHandle &&
+            planned[i - 1].call.path == planned[i].call.path;
+        // A file's version is read through a handle of its own.
+        planned[i].closesALook =
+            kind == CallKind::closeHandle &&
+            planned[i - 1].call.kind == CallKind::getFileInformationByHandleEx &&
             planned[i - 1].call.path == planned[i].call.path;
     }
     return planned;
@@ -192,13 +198,14 @@ FailingCall failingCall(const PlannedCall& planned, DWORD error) {
     failing.lockEnd =
         planned.last && call.kind == CallKind::closeHandle && call.path == "warelot.cat";
     // A directory that cannot be flushed (its renames stand as they are), a
-    // handle that was only renamed through (its close changes nothing), no
-    // hard links (the backup is a copy instead).
+    // handle that was only renamed or looked through (its close changes
+    // nothing), no hard links (the backup is a copy instead).
     failing.doneWithout =
         (call.path == "." &&
          (call.kind == CallKind::createFile || call.kind == CallKind::flushDirectory) &&
          cannotFlushDirectory(error)) ||
-        planned.closesARename || (call.kind == CallKind::createHardLink && noLinkHere(error));
+        planned.closesARename || planned.closesALook ||
+        (call.kind == CallKind::createHardLink && noLinkHere(error));
     return failing;
 }
 

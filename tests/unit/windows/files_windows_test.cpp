@@ -28,7 +28,22 @@ namespace {
 
 class WindowsFiles : public InTempStore {
   protected:
+    void TearDown() override { closeBase(); }
+    void closeBase() {
+        if (isOpen(base_)) {
+            closeStream(base_);
+        }
+    }
+    // autos.cat opened as a replacement's base, as the purge opens it.
+    ReplacementBase openedBase() {
+        closeBase();
+        attachBuffer(base_, baseBuffer_, sizeof baseBuffer_);
+        EXPECT_FALSE(failed(openForReading(base_, "autos.cat")));
+        return ReplacementBase{&base_, 0};
+    }
     unsigned char buffer_[64] = {};
+    FileStream base_{};
+    unsigned char baseBuffer_[64] = {};
 };
 
 TEST(DeviceNames, TheNamesWindowsKeepsForDevicesWithAnyExtensionAndCase) {
@@ -211,10 +226,6 @@ TEST_F(WindowsFiles, WhatIsNoFileIsRefused) {
         EXPECT_FALSE(isOpen(in)) << c.name;
     }
     EXPECT_TRUE(seam.stillOpen().empty()) << seam.stillOpen().front();
-    FileStream out{};
-    attachBuffer(out, buffer_, sizeof buffer_);
-    EXPECT_FALSE(copyFileInto(out, "link.cat"));
-    EXPECT_EQ(out.error.failure, FileFailure::symbolicLink);
     // A directory does not take the name of a file, as on Linux (Wine
     // would rename it).
     store().write("TMP1.$$$", "");
@@ -387,9 +398,10 @@ TEST_F(WindowsFiles, AReadOnlyPreviousBackupIsNotSetAside) {
     Replacement replacement;
     FileStream out{};
     attachBuffer(out, buffer_, sizeof buffer_);
-    ASSERT_TRUE(beginReplacement(replacement, "autos.cat", traits, out));
+    ASSERT_TRUE(beginReplacement(replacement, "autos.cat", openedBase(), traits, out));
     ASSERT_TRUE(writeBytes(out, "new", 3));
     EXPECT_EQ(commitKeepingOld(replacement, "autos.bak"), Commit::failed);
+    closeBase(); // a name removed while its file is open goes with the last handle
     EXPECT_EQ(replacement.error.failure, FileFailure::readOnly);
     EXPECT_TRUE(SetFileAttributesW(L"autos.bak", FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(store().read("autos.cat"), "old");
@@ -417,7 +429,7 @@ TEST_F(WindowsFiles, AFileThatAnotherProgramHoldsOpenIsReplacedWholeOrNotAtAll) 
     Replacement replacement;
     FileStream out{};
     attachBuffer(out, buffer_, sizeof buffer_);
-    ASSERT_TRUE(beginReplacement(replacement, "autos.cat", traits, out));
+    ASSERT_TRUE(beginReplacement(replacement, "autos.cat", openedBase(), traits, out));
     ASSERT_TRUE(writeBytes(out, "new", 3));
     Commit commit = commitKeepingOld(replacement, "autos.bak");
     char first = 0;
@@ -433,12 +445,15 @@ TEST_F(WindowsFiles, AFileThatAnotherProgramHoldsOpenIsReplacedWholeOrNotAtAll) 
         ASSERT_EQ(commit, Commit::failed);
         EXPECT_EQ(replacement.error.code, ERROR_ACCESS_DENIED) << fileErrorText(replacement.error);
         EXPECT_EQ(store().read("autos.cat"), "old");
-        if (replacement.leftover[0] == '\0') {
+        if (replacement.left.count == 0) {
             EXPECT_EQ(store().read("autos.bak"), "older");
         } else {
+            ASSERT_EQ(replacement.left.count, 1);
+            const LeftFile& left = replacement.left.files[0];
+            EXPECT_EQ(left.holding, LeftHolding::backupAside);
             EXPECT_EQ(store().read("autos.bak"), "old");
-            EXPECT_EQ(store().read(replacement.leftover), "older");
-            names.insert(names.begin(), replacement.leftover);
+            EXPECT_EQ(store().read(left.name), "older");
+            names.insert(names.begin(), left.name);
         }
     }
     EXPECT_EQ(store().names(), names);
@@ -462,12 +477,13 @@ class WindowsTraitsTest : public WindowsFiles {
         Replacement replacement;
         FileStream out{};
         attachBuffer(out, buffer_, sizeof buffer_);
-        if (!beginReplacement(replacement, "autos.cat", traits, out)) {
+        if (!beginReplacement(replacement, "autos.cat", openedBase(), traits, out)) {
             error_ = replacement.error;
             return Commit::failed;
         }
         EXPECT_TRUE(writeBytes(out, "new", 3));
         Commit commit = commitKeepingOld(replacement, "autos.bak");
+        closeBase();
         error_ = replacement.error;
         return commit;
     }
