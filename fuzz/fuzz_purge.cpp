@@ -242,7 +242,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzCheck(program.header.soldCount == lowered(soldCount, sold));
     checkReportLine(kept, deleted);
 
-    fuzzCheck(!failed(writeStoreHeader(program.header, program.output)));
+    // The header on disk, lowered as the run lowers it at its end.
+    CounterChange change;
+    change.lowerBy = program.removed;
+    StoreHeader written;
+    LeftFiles left;
+    fuzzCheck(!failed(updateStoreHeader(program.header, change, program.output, written, left)));
+    fuzzCheck(left.count == 0);
     checkHeaderFile(program.header.itemCount, program.header.soldCount, program.header.packCount);
     fuzzCheck(countEntries("TMP") == 0);
     // The list, the header, the catalog and perhaps its backup: nothing else.

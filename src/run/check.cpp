@@ -5,19 +5,29 @@
 #include "store/census.h"
 #include "store/names.h"
 
+#include "stop_request.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
 // Ends a report: false, with the reason on standard error, when standard
-// output did not take all of it.
+// output did not take all of it; a stop request that made it give up has
+// cut the report short.
 bool finishPrinting(Program& program, PlainOutput& printer) {
-    if (printer.failed) {
+    if (!printer.failed) {
+        return true;
+    }
+    bool stopped = stopRequested(program.stop) && printer.error == EAGAIN;
+    if (stopped) {
+        diagnoseCutShort(program.diagnostics);
+    } else {
         diagnoseOutside(program.diagnostics, "standard output", "cannot be written",
                         std::strerror(printer.error));
     }
-    return !printer.failed;
+    return false;
 }
 
 // The store's totals, wide, and as the header's 16 bits hold them.

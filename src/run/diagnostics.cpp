@@ -12,17 +12,38 @@
 
 namespace {
 
+// The marks that stand for the directory of -C in the deferred text: as
+// the place of the store's files (without the slashes at its end, "/"
+// kept), or as it was given. No other byte of the deferred text is either:
+// names are shown with their control characters escaped, and append makes
+// sure of the rest.
+constexpr char directoryMark = '\x01';
+constexpr char givenDirectoryMark = '\x02';
+
+bool isMark(char byte) {
+    return byte == directoryMark || byte == givenDirectoryMark;
+}
+
 void append(Diagnostics& diagnostics, const char* text, std::size_t length) {
     if (diagnostics.used + length > sizeof diagnostics.text) {
         diagnostics.cut = true;
         return;
     }
-    std::memcpy(diagnostics.text + diagnostics.used, text, length);
-    diagnostics.used += length;
+    for (std::size_t i = 0; i < length; ++i) {
+        diagnostics.text[diagnostics.used++] = isMark(text[i]) ? '?' : text[i];
+    }
 }
 
 void append(Diagnostics& diagnostics, const char* text) {
     append(diagnostics, text, std::strlen(text));
+}
+
+void appendMark(Diagnostics& diagnostics, char mark) {
+    if (diagnostics.used + 1 > sizeof diagnostics.text) {
+        diagnostics.cut = true;
+        return;
+    }
+    diagnostics.text[diagnostics.used++] = mark;
 }
 
 // Text as a diagnostic shows it: control characters as \xHH, cut to fit.
@@ -43,37 +64,40 @@ void appendName(Diagnostics& diagnostics, const char* name) {
     append(diagnostics, shown);
 }
 
-// The directory of -C as the diagnostics show it, without the slashes at
-// its end ("/" stays "/"). True when it ends in one all the same.
-bool appendDirectory(Diagnostics& diagnostics, const char* directory) {
-    char shown[256];
-    escapeText(directory, shown);
-    std::size_t length = std::strlen(shown);
-    while (length > 1 && shown[length - 1] == '/') {
+// The length of the directory of -C as the store's place: without the
+// slashes at its end ("/" stays "/").
+std::size_t placeLength(const char* directory) {
+    std::size_t length = std::strlen(directory);
+    while (length > 1 && directory[length - 1] == '/') {
         --length;
     }
-    append(diagnostics, shown, length);
-    return length > 0 && shown[length - 1] == '/';
+    return length;
 }
 
-// Appends "lotager: NAME: reason: why" (the directory of -C before a store
-// file's name), why being the words for what failed, if anything did. The
-// store's own reasons (an ambiguous name, a link, an owner that cannot be
-// kept) say all there is and stand alone; a system error follows what
-// failed.
-void appendDiagnostic(Diagnostics& diagnostics, const char* directory, const char* name,
+// Appends "lotager: NAME: reason: why" (the directory of -C, by its mark,
+// before a store file's name), why being the words for what failed, if
+// anything did. The store's own reasons (an ambiguous name, a link, an
+// owner that cannot be kept) say all there is and stand alone; a system
+// error follows what failed.
+void appendDiagnostic(Diagnostics& diagnostics, char directory, const char* name,
                       const char* reason, const char* why, bool whySaysAll) {
     // A line goes in whole or not at all.
     std::size_t start = diagnostics.used;
     bool cut = diagnostics.cut;
     append(diagnostics, "lotager: ");
-    if (directory != nullptr && !appendDirectory(diagnostics, directory) && name != nullptr) {
-        append(diagnostics, "/");
+    if (directory != '\0') {
+        appendMark(diagnostics, directory);
+        // "/" ends in a slash already.
+        bool root = directory == directoryMark && placeLength(diagnostics.directory) == 1 &&
+                    diagnostics.directory[0] == '/';
+        if (name != nullptr && !root) {
+            append(diagnostics, "/");
+        }
     }
     if (name != nullptr) {
         appendName(diagnostics, name);
     }
-    if (directory != nullptr || name != nullptr) {
+    if (directory != '\0' || name != nullptr) {
         append(diagnostics, ": ");
     }
     if (!whySaysAll) {
@@ -91,10 +115,67 @@ void appendDiagnostic(Diagnostics& diagnostics, const char* directory, const cha
     }
 }
 
+// The mark of a store file's line: the directory when the store is in it.
+char storeMark(const Diagnostics& diagnostics) {
+    return diagnostics.entered && diagnostics.directory != nullptr ? directoryMark : '\0';
+}
+
+// Text on its way out, gathered so that the lines go out in few writes.
+struct Outgoing {
+    TextSink write;
+    void* context;
+    char text[1024];
+    std::size_t used = 0;
+    bool taken = true;
+};
+
+void flushOutgoing(Outgoing& out) {
+    if (out.used > 0) {
+        out.taken = out.write(out.text, out.used, out.context) && out.taken;
+    }
+    out.used = 0;
+}
+
+void send(Outgoing& out, const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (out.used == sizeof out.text) {
+            flushOutgoing(out);
+        }
+        out.text[out.used++] = text[i];
+    }
+}
+
+// The directory of -C, its control characters escaped, all of it.
+void sendDirectory(Outgoing& out, const char* directory, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        ShownByte shown;
+        send(out, shown, showByte(static_cast<unsigned char>(directory[i]), shown));
+    }
+}
+
+// The deferred lines from start on, each mark replaced by the directory.
+void sendDeferred(Outgoing& out, const Diagnostics& diagnostics, std::size_t start) {
+    const char* directory = diagnostics.directory != nullptr ? diagnostics.directory : "";
+    for (std::size_t i = start; i < diagnostics.used; ++i) {
+        char byte = diagnostics.text[i];
+        if (byte == directoryMark) {
+            sendDirectory(out, directory, placeLength(directory));
+        } else if (byte == givenDirectoryMark) {
+            sendDirectory(out, directory, std::strlen(directory));
+        } else {
+            send(out, &byte, 1);
+        }
+    }
+}
+
+bool toStandardError(const char* text, std::size_t length, void*) {
+    return writePlainError(text, length);
+}
+
 } // namespace
 
 void diagnose(Diagnostics& diagnostics, const char* name, const char* reason) {
-    appendDiagnostic(diagnostics, diagnostics.directory, name, reason, nullptr, false);
+    appendDiagnostic(diagnostics, storeMark(diagnostics), name, reason, nullptr, false);
 }
 
 void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
@@ -103,31 +184,50 @@ void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
         diagnose(diagnostics, name, reason);
         return;
     }
-    appendDiagnostic(diagnostics, diagnostics.directory, name, reason, fileErrorText(error),
+    appendDiagnostic(diagnostics, storeMark(diagnostics), name, reason, fileErrorText(error),
                      isStoreReason(error));
 }
 
 void diagnoseOutside(Diagnostics& diagnostics, const char* name, const char* reason,
                      const char* why) {
-    appendDiagnostic(diagnostics, nullptr, name, reason, why, false);
+    appendDiagnostic(diagnostics, '\0', name, reason, why, false);
+}
+
+void diagnoseDirectory(Diagnostics& diagnostics, const char* reason, const FileError& error) {
+    appendDiagnostic(diagnostics, givenDirectoryMark, nullptr, reason,
+                     failed(error) ? fileErrorText(error) : nullptr, false);
+}
+
+void diagnoseCutShort(Diagnostics& diagnostics) {
+    diagnose(diagnostics, nullptr,
+             "interrupted by a signal: the run was complete, but its report was cut short");
+}
+
+bool sendDiagnostics(const Diagnostics& diagnostics, TextSink write, void* context) {
+    Outgoing out{write, context, {}, 0, true};
+    sendDeferred(out, diagnostics, 0);
+    if (diagnostics.cut) {
+        const char cutText[] = "lotager: further diagnostics were left out\n";
+        send(out, cutText, sizeof cutText - 1);
+    }
+    flushOutgoing(out);
+    return out.taken;
 }
 
 bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason) {
     std::size_t start = diagnostics.used;
     bool cut = diagnostics.cut;
     diagnose(diagnostics, name, reason);
-    bool written = writePlainError(diagnostics.text + start, diagnostics.used - start);
+    Outgoing out{toStandardError, nullptr, {}, 0, true};
+    sendDeferred(out, diagnostics, start);
+    flushOutgoing(out);
     diagnostics.used = start;
     diagnostics.cut = cut;
-    return written;
+    return out.taken;
 }
 
 bool writeDiagnostics(Diagnostics& diagnostics) {
-    bool written = writePlainError(diagnostics.text, diagnostics.used);
-    if (diagnostics.cut) {
-        const char cutText[] = "lotager: further diagnostics were left out\n";
-        written = writePlainError(cutText, sizeof cutText - 1) && written;
-    }
+    bool written = sendDiagnostics(diagnostics, toStandardError, nullptr);
     diagnostics.used = 0;
     diagnostics.cut = false;
     return written;

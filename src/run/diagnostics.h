@@ -13,11 +13,16 @@
 
 constexpr std::size_t diagnosticsSize = 4096;
 
+// The lines deferred so far. Where a line names the directory of -C, the text
+// holds a mark, and the directory's bytes are written from the argument
+// itself, which lasts the whole run: a directory of any length is named
+// whole, and takes no room here.
 struct Diagnostics {
     char text[diagnosticsSize] = {};
     std::size_t used = 0;
     bool cut = false;                // some did not fit
-    const char* directory = nullptr; // -C, once entered: where the store's files are
+    const char* directory = nullptr; // -C, as given
+    bool entered = false;            // the store's files are in the directory of -C
 };
 
 // Adds a diagnostic line: "lotager: ", then name and ": " unless name is
@@ -25,8 +30,8 @@ struct Diagnostics {
 // reason of the store's own stands alone).
 // Control characters of the name are shown as \xHH. The name is a file of
 // the store, or null for the store itself: in the directory of -C the line
-// names "DIR/NAME", or "DIR" for the store, so that a mail from one of many
-// stores says which.
+// names "DIR/NAME", or "DIR" for the store (without the slashes at its
+// end), so that a mail from one of many stores says which.
 void diagnose(Diagnostics& diagnostics, const char* name, const char* reason);
 void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
               const FileError& error);
@@ -36,10 +41,24 @@ void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
 void diagnoseOutside(Diagnostics& diagnostics, const char* name, const char* reason,
                      const char* why = nullptr);
 
+// Says why the directory of -C cannot be entered: the line names it as it
+// was given.
+void diagnoseDirectory(Diagnostics& diagnostics, const char* reason, const FileError& error);
+
+// Says that a stop request cut the report short once the run had done its
+// work.
+void diagnoseCutShort(Diagnostics& diagnostics);
+
 // Writes a diagnostic line (as diagnose defers it) to standard error at once,
 // ahead of those deferred: a run that waits says so while it waits. False when
 // standard error did not take it.
 bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason);
+
+// Sends the diagnostics deferred so far, as they are to be written, through
+// write, one piece after another (the directory of -C from its own bytes);
+// false when a piece was not taken.
+using TextSink = bool (*)(const char* text, std::size_t length, void* context);
+bool sendDiagnostics(const Diagnostics& diagnostics, TextSink write, void* context);
 
 // Writes the diagnostics deferred so far to standard error and forgets them;
 // false when standard error did not take them.

@@ -70,16 +70,16 @@ FileError takeLock(Program& program, const Options& options) {
 } // namespace
 
 int runLocked(Program& program, const Options& options) {
-    program.diagnostics.directory = nullptr;
+    program.diagnostics.directory = options.directory;
+    program.diagnostics.entered = false;
     if (options.directory != nullptr) {
         FileError error = enterDirectory(options.directory);
         if (failed(error)) {
-            // The directory is named as it was given, not inside itself.
-            diagnose(program.diagnostics, options.directory, "cannot enter the directory", error);
+            diagnoseDirectory(program.diagnostics, "cannot enter the directory", error);
             return exitEarly;
         }
+        program.diagnostics.entered = true;
     }
-    program.diagnostics.directory = options.directory;
     FileError locked = takeLock(program, options);
     switch (locked.failure) {
     case FileFailure::none:

@@ -48,6 +48,12 @@ void writeDeferredReport(Program& run) {
     }
 }
 
+// Whether a stop request cut the run's output short: a standard stream or
+// the terminal given up after it, its text dropped.
+bool cutShortByStop(const Program& run) {
+    return stopRequest.outputGivenUp || stopRequest.errorGivenUp || consoleGivenUp(run.console);
+}
+
 // --help and --version: standard output alone, nothing else is looked at.
 int showText(std::initializer_list<const char*> pieces) {
     if (writePieces(writePlainOutput, pieces)) {
@@ -123,8 +129,18 @@ int main(int argc, char** argv) {
     if (options.quiet && status != exitComplete) {
         writeDeferredReport(program);
     }
+    // A run whose report a stop cut short ends with status 1, whatever it
+    // had done: the operator did not see how it went. It says so where
+    // standard error still takes it.
+    if (status == exitComplete && cutShortByStop(program)) {
+        diagnoseCutShort(program.diagnostics);
+        status = exitEarly;
+    }
     // Standard error is the only place for the reasons; if it is gone, so
-    // are they, and the run's outcome stays what it was.
+    // are they. A stop that cut them short makes the status 1 too.
     writeDiagnostics(program.diagnostics);
+    if (status == exitComplete && cutShortByStop(program)) {
+        status = exitEarly;
+    }
     return status;
 }

@@ -387,6 +387,10 @@ std::size_t screenText(const Console& console, char* out, std::size_t size) {
     return used;
 }
 
+bool consoleGivenUp(const Console& console) {
+    return console.terminal.stalled;
+}
+
 void consoleFinish(Console& console) {
     if (terminalPresent(console.terminal)) {
         noticeResize(console);

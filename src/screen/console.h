@@ -101,6 +101,10 @@ void plainPrint(PlainOutput& output, const char* format, ...) LOTAGER_PRINTF(2, 
 // line of its own.
 void consoleStartLine(Console& console);
 
+// Whether a stop request made the console give its terminal up: what the
+// terminal shows is not the whole report.
+bool consoleGivenUp(const Console& console);
+
 // Ends the run's use of the console: a terminal keeps the report and the
 // cursor and gets its default colour back; without a terminal the final
 // screen goes to standard error (after the rows that scrolled off, which

@@ -279,6 +279,14 @@ FileError syncDirectory();
 // up in it.
 FileError enterDirectory(const char* path);
 
+// The system's monotonic clock, for waits bounded in time: microseconds
+// from a moment of its own choosing, never set back.
+FileError monotonicTime(std::int64_t& microseconds);
+
+// Sleeps until the monotonic clock reads at least until; a signal may end
+// the sleep sooner.
+FileError sleepUntil(std::int64_t until);
+
 // The store lock keeps two runs of lotager from working on one store at
 // once. It is an advisory lock held through an open handle: it ends with the
 // process that holds it, however the process ends, and binds only programs

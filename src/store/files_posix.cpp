@@ -505,6 +505,24 @@ FileError enterDirectory(const char* path) {
     return systemCalls.chdir(path) == 0 ? FileError{} : refusal(FileFailure::system, "", errno);
 }
 
+FileError monotonicTime(std::int64_t& microseconds) {
+    timespec now{};
+    if (systemCalls.clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return systemError("");
+    }
+    microseconds = static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    return {};
+}
+
+FileError sleepUntil(std::int64_t until) {
+    timespec wake{};
+    wake.tv_sec = static_cast<time_t>(until / 1000000);
+    wake.tv_nsec = static_cast<long>(until % 1000000) * 1000;
+    // clock_nanosleep answers with the error, not through errno.
+    int error = systemCalls.clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+    return error == 0 || error == EINTR ? FileError{} : refusal(FileFailure::system, "", error);
+}
+
 namespace {
 
 // How long a run that waits for the store lock sleeps between two tries.

@@ -915,10 +915,30 @@ FileError syncDirectory() {
 }
 
 FileError enterDirectory(const char* path) {
+    // The current directory is at most MAX_PATH characters long: a longer
+    // one is a name too long, not a buffer too small.
     wchar_t wide[MAX_PATH];
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH) == 0 ||
-        !systemCalls.setCurrentDirectory(wide)) {
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH) == 0) {
+        DWORD code = GetLastError();
+        return refusal(FileFailure::system, "",
+                       code == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : code);
+    }
+    if (!systemCalls.setCurrentDirectory(wide)) {
         return refusal(FileFailure::system, "", GetLastError());
+    }
+    return {};
+}
+
+FileError monotonicTime(std::int64_t& microseconds) {
+    microseconds = static_cast<std::int64_t>(systemCalls.getTickCount64()) * 1000;
+    return {};
+}
+
+FileError sleepUntil(std::int64_t until) {
+    std::int64_t now = static_cast<std::int64_t>(systemCalls.getTickCount64()) * 1000;
+    if (until > now) {
+        // Whole milliseconds, rounded up: a sleep never ends before its time.
+        systemCalls.sleep(static_cast<DWORD>((until - now + 999) / 1000));
     }
     return {};
 }

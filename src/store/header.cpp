@@ -41,9 +41,15 @@ bool readImage(FileStream& stream, StoreHeader& header) {
     return true;
 }
 
-// How many times the header is read again when it changed before its new
-// version could take its name.
-constexpr int headerAttempts = 3;
+// When another program changed the header before its new version could
+// take its name, the header is read and written again, for up to two
+// seconds: the store's own program may be updating it in a burst. The
+// pause between two tries grows from a millisecond, doubling, to a tenth
+// of a second, so that a short burst costs little and a long one is not
+// chased.
+constexpr std::int64_t headerRetryMicroseconds = 2000000;
+constexpr std::int64_t firstPauseMicroseconds = 1000;
+constexpr std::int64_t longestPauseMicroseconds = 100000;
 
 // The header as it is on disk now, with what its new version takes over
 // from it and the version it is; exists false (and header, traits as they
@@ -149,6 +155,12 @@ FileError lookAtOldHeader(FileStream& old, const StoreHeader& read, StoreHeader&
     return error;
 }
 
+// The clock's failure, about the header that was being written.
+FileError clockFailure(FileError error) {
+    makeFileName(error.file, headerFileName, "");
+    return error;
+}
+
 } // namespace
 
 FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
@@ -178,7 +190,9 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
     bool merging = false;
     StoreHeader read; // the old header as it was read, and as it was then
     StoreHeader late;
-    for (int attempt = 1; attempt <= headerAttempts; ++attempt) {
+    std::int64_t deadline = 0;
+    std::int64_t pause = firstPauseMicroseconds;
+    for (int attempt = 1;; ++attempt) {
         written = changed;
         FileName actual{};
         FileTraits traits;
@@ -215,33 +229,34 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
         } else if (commit != Commit::changed) {
             return commit == Commit::replaced ? FileError{} : error;
         }
+        // Another program was quicker, or wrote to the old header in the
+        // instant of the rename; the time counts from its first change. An
+        // update to the old header goes in at once; a header that changed
+        // is tried again after a pause.
+        std::int64_t now = 0;
+        error = monotonicTime(now);
+        if (failed(error)) {
+            return clockFailure(error);
+        }
+        if (attempt == 1) {
+            deadline = now + headerRetryMicroseconds;
+        }
+        if (now >= deadline) {
+            break;
+        }
+        if (changedLate) {
+            continue;
+        }
+        error = sleepUntil(now + pause < deadline ? now + pause : deadline);
+        if (failed(error)) {
+            return clockFailure(error);
+        }
+        pause = pause * 2 < longestPauseMicroseconds ? pause * 2 : longestPauseMicroseconds;
     }
     FileError error;
     error.failure = FileFailure::keptChangingHeader;
     makeFileName(error.file, headerFileName, "");
     return error;
-}
-
-FileError writeStoreHeader(const StoreHeader& header, FileStream& stream) {
-    // The new header takes over the old one's traits: when they cannot be
-    // known (the file cannot be opened, or is a symbolic link), the header
-    // is not written.
-    FileName actual{};
-    StoreHeader current;
-    FileTraits traits;
-    newFileTraits(traits);
-    FileVersion version;
-    bool exists = false;
-    FileError error = readCurrent(stream, actual, current, traits, version, exists);
-    if (failed(error)) {
-        return error;
-    }
-    if (exists) {
-        closeAfterReading(stream);
-    }
-    LeftFiles left;
-    Commit commit = replaceHeader(header, actual, traits, nullptr, stream, error, left);
-    return commit == Commit::replaced ? FileError{} : error;
 }
 
 void addRemoved(RemovedItems& total, const RemovedItems& removed) {

@@ -23,11 +23,6 @@ struct StoreHeader {
 // missing when no entry for the header file is there.
 FileError readStoreHeader(StoreHeader& header, FileStream& stream);
 
-// Replaces the header file with the 94 bytes of header, never leaving a torn
-// or empty file (see store/replacement.h). The new file takes over the old
-// one's traits; when they cannot be read, nothing is written.
-FileError writeStoreHeader(const StoreHeader& header, FileStream& stream);
-
 // Items that left the store: how many, and how many of them carried the
 // pack mark and the sold mark (an item with both counts in both).
 struct RemovedItems {
@@ -54,11 +49,15 @@ struct CounterChange {
 
 // Replaces the header file with the header as it is on disk just before the
 // replacement, its counters changed, its other bytes as they are then: what
-// the store's own program changed in the header during the run stays. When
-// the file changes again before the new version takes its name, it is read
-// again, a few times; then nothing is written (keptChangingHeader).
-// A header that has gone meanwhile is written anew as changed, the header as
-// the run read it with the change made. written receives what was written.
+// the store's own program changed in the header during the run stays. The
+// replacement never leaves a torn or empty file (see store/replacement.h),
+// and the new file takes over the old one's traits; when they cannot be
+// read, nothing is written. When the file changes again before the new
+// version takes its name, it is read again, for up to about two seconds on
+// the monotonic clock with growing pauses; then nothing is written
+// (keptChangingHeader). A header that has gone meanwhile is written anew as
+// changed, the header as the run read it with the change made. written
+// receives what was written.
 // left receives what a replacement could not clean up (see
 // store/replacement.h); any there fails the update.
 FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& change,

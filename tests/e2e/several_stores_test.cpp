@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sstream>
 #include <string>
@@ -354,6 +355,110 @@ TEST(StoreNames, TheStoreItselfIsNamedByItsDirectory) {
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "lotager: none: cannot enter the directory: " +
                             std::string(std::strerror(ENOENT)) + "\n");
+}
+
+// A directory nested under parent, its path at least length bytes long, in
+// components of 200 bytes; removed with the files it holds when done. Past
+// 4,096 bytes no call takes the whole path: it is made and removed a step
+// at a time, each component from the descriptor of the one above it.
+class DeepDirectory {
+  public:
+    DeepDirectory(const std::string& parent, std::size_t length) : parent_(parent), path_(parent) {
+        int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        for (int i = 0; fd >= 0 && path_.size() < length; ++i) {
+            std::string component = std::to_string(i) + std::string(200, 'd');
+            EXPECT_EQ(mkdirat(fd, component.c_str(), 0700), 0) << std::strerror(errno);
+            int inner = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            EXPECT_GE(inner, 0) << std::strerror(errno);
+            close(fd);
+            fd = inner;
+            components_.push_back(component);
+            path_ += "/" + component;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    ~DeepDirectory() {
+        std::vector<int> fds{open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        for (const std::string& component : components_) {
+            fds.push_back(
+                openat(fds.back(), component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        emptyDirectory(fds.back());
+        for (std::size_t i = components_.size(); i > 0; --i) {
+            EXPECT_EQ(unlinkat(fds[i - 1], components_[i - 1].c_str(), AT_REMOVEDIR), 0)
+                << std::strerror(errno);
+        }
+        for (int fd : fds) {
+            close(fd);
+        }
+    }
+    DeepDirectory(const DeepDirectory&) = delete;
+    DeepDirectory& operator=(const DeepDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    static void emptyDirectory(int fd) {
+        DIR* directory = fdopendir(dup(fd));
+        ASSERT_NE(directory, nullptr);
+        while (dirent* entry = readdir(directory)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                EXPECT_EQ(unlinkat(fd, name.c_str(), 0), 0) << name;
+            }
+        }
+        closedir(directory);
+    }
+
+    std::string parent_;
+    std::vector<std::string> components_;
+    std::string path_;
+};
+
+// A directory of any length is named whole in every diagnostic: one of
+// about 300 bytes holds the store (Windows, whose current directory is at
+// most 260 characters, refuses it); one of about 5,000 is longer than any
+// path the system takes, and is refused, named whole all the same.
+TEST(StoreNames, ALongDirectoryIsNamedWhole) {
+    const bool windows = testedBuild() == ProgramBuild::windows;
+    const std::string tooLong =
+        ": cannot enter the directory: " + std::string(std::strerror(ENAMETOOLONG));
+    for (std::size_t length : {std::size_t{300}, std::size_t{5000}}) {
+        SCOPED_TRACE(length);
+        TempStore parent;
+        DeepDirectory deep(parent.path(), length);
+        ASSERT_GE(deep.path().size(), length);
+        const bool enters = length < 4096 && !windows;
+        if (enters) {
+            TempStore scratch;
+            catalogMissing(scratch);
+            for (const std::string& name : scratch.names()) {
+                EXPECT_TRUE(writeFile(deep.path() + "/" + name, scratch.read(name)));
+            }
+        }
+        TempStore elsewhere;
+        for (const Arguments& arguments : {Arguments{"30"}, Arguments{"--fix-counters"}}) {
+            Arguments line{"-C", deep.path() + "/"};
+            line.insert(line.end(), arguments.begin(), arguments.end());
+            RunResult run = runFrom(elsewhere.path(), line);
+            EXPECT_EQ(run.status, 1);
+            std::vector<std::string> expected{"lotager: " + deep.path() + "/" + tooLong};
+            if (enters && arguments.front() == "30") {
+                expected = {"lotager: " + deep.path() +
+                            "/pcs.cat: cannot open: " + std::strerror(ENOENT)};
+            } else if (enters) {
+                expected = {"lotager: " + deep.path() +
+                                "/pcs.cat: cannot be read: " + std::strerror(ENOENT),
+                            "lotager: " + deep.path() +
+                                "/warelot.dat: counters not changed: not every catalog could be "
+                                "counted"};
+            }
+            EXPECT_EQ(splitErrorOutput(run.err).diagnostics, expected);
+        }
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "access_list.h"
 #include "captured_output.h"
 #include "fault_store.h"
+#include "still_clock.h"
 #include "store_layout.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
@@ -368,6 +369,55 @@ TEST_F(FileFaults, ShortWritesAreCarriedOn) {
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.out, "");
     expectStoreOfACompleteRun(planted);
+}
+
+// Another program rewrites the header every time the run's new header is
+// complete, before it may take the header's name: the run tries again for
+// two seconds on its clock, then gives up with its message, and says by
+// how much each counter is too high and what sets them.
+TEST_F(FileFaults, AHeaderThatKeepsChangingEndsTheRunWithWhatItsCountersLack) {
+    PlantedStore planted;
+    ASSERT_TRUE(planted.entered());
+    std::string theirs = fixture().header();
+    int headerOpens = 0;
+    RunEnd end{};
+    {
+        SystemCallSeam seam;
+        stillclock::reset();
+        seam.useClock(stillclock::gettime, stillclock::sleep);
+        seam.beforeEachCall([&](const SeenCall& call) {
+            // The header is opened once for its reading, then once for each
+            // try at its writing.
+            headerOpens += call.kind == CallKind::open && call.path == "warelot.dat" ? 1 : 0;
+            if (call.kind == CallKind::fsync && isTemporaryName(call.path) && headerOpens > 1) {
+                ++theirs[50];
+                writeFile("warelot.dat", theirs);
+            }
+        });
+        end = run();
+    }
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.out, "error writing warelot.dat\r\n");
+    int items = 0;
+    int sold = 0;
+    int pack = 0;
+    for (const FixtureCatalog& catalog : fixture().catalogs) {
+        items += catalog.removedItems();
+        sold += catalog.removedSold();
+        pack += catalog.removedPack();
+    }
+    EXPECT_EQ(end.diagnostics,
+              "lotager: ./warelot.dat: it kept changing while it was written\n"
+              "lotager: ./warelot.dat: counters left too high: items by " +
+                  std::to_string(items) + ", sold by " + std::to_string(sold) + ", pack by " +
+                  std::to_string(pack) +
+                  "; lotager --fix-counters sets them to what the catalogs hold\n");
+    EXPECT_GE(stillclock::now, 2000000);
+    // Every catalog rewritten, the header as the other program left it.
+    StoreState state = inspectStore(planted.store(), fixture(), LeftBy::failure, checkGammaAcl);
+    EXPECT_EQ(state.rewritten, fixture().rewrittenByACompleteRun());
+    expectNoTemporaryLeft(planted.store(), fixture(), state, end.diagnostics);
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), theirs);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The store header file: its counters, the bytes it passes through, and how
-// it is read and replaced.
+// it is read and replaced, also while another program keeps changing it.
 #include "store/header.h"
 
+#include "still_clock.h"
 #include "store_layout.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
@@ -40,6 +41,19 @@ class HeaderFile : public InTempStore {
         return std::string(reinterpret_cast<const char*>(header.image), storeHeaderSize);
     }
 
+    // Writes the header as --fix-counters does: its counters set to
+    // header's, its other bytes as they are on disk.
+    FileError write(const StoreHeader& header) {
+        CounterChange change;
+        change.set = true;
+        change.itemCount = header.itemCount;
+        change.soldCount = header.soldCount;
+        change.packCount = header.packCount;
+        StoreHeader written;
+        LeftFiles left;
+        return updateStoreHeader(header, change, stream_, written, left);
+    }
+
     StoreHeader header_{};
     FileStream stream_{};
     unsigned char buffer_[32] = {}; // smaller than the header: reads refill
@@ -60,7 +74,7 @@ TEST_F(HeaderFile, CountersAreSignedLittleEndianWordsAtTwoFourSix) {
     header_.itemCount = -2;
     header_.soldCount = 0x0102;
     header_.packCount = 0x7FFF;
-    ASSERT_EQ(writeStoreHeader(header_, stream_).failure, FileFailure::none);
+    ASSERT_EQ(write(header_).failure, FileFailure::none);
     std::string expected = bytes;
     const unsigned char written[] = {0xFE, 0xFF, 0x02, 0x01, 0xFF, 0x7F};
     std::copy(std::begin(written), std::end(written), expected.begin() + layout::itemCount);
@@ -78,7 +92,7 @@ TEST_F(HeaderFile, ShortAndLongFilesAreWrittenBackAsNinetyFourBytes) {
         std::string expected = bytes.substr(0, std::min(size, storeHeaderSize));
         expected.resize(storeHeaderSize, '\0');
         EXPECT_EQ(imageOf(header_), expected) << size;
-        ASSERT_EQ(writeStoreHeader(header_, stream_).failure, FileFailure::none) << size;
+        ASSERT_EQ(write(header_).failure, FileFailure::none) << size;
         EXPECT_EQ(readFile("warelot.dat").value_or(""), expected) << size;
     }
 }
@@ -179,7 +193,7 @@ TEST_F(HeaderFile, ReplacementKeepsTheOldPermissionBits) {
         store().write("warelot.dat", pattern(storeHeaderSize));
         fs::permissions("warelot.dat", mode);
         ASSERT_EQ(readStoreHeader(header_, stream_).failure, FileFailure::none);
-        ASSERT_EQ(writeStoreHeader(header_, stream_).failure, FileFailure::none);
+        ASSERT_EQ(write(header_).failure, FileFailure::none);
         EXPECT_EQ(fs::status("warelot.dat").permissions(), mode);
         fs::remove("warelot.dat");
     }
@@ -192,7 +206,7 @@ TEST_F(HeaderFile, ReplacementKeepsTheFileSpellingAndLeavesNoTemporary) {
         store().write("tmp1.$$$", "another program's");
         ASSERT_EQ(readStoreHeader(header_, stream_).failure, FileFailure::none) << spelling;
         header_.itemCount = 7;
-        ASSERT_EQ(writeStoreHeader(header_, stream_).failure, FileFailure::none) << spelling;
+        ASSERT_EQ(write(header_).failure, FileFailure::none) << spelling;
         std::vector<std::string> expected{spelling, "tmp1.$$$"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(directoryNames("."), expected);
@@ -208,7 +222,7 @@ TEST_F(HeaderFile, ReplacementKeepsTheFileSpellingAndLeavesNoTemporary) {
 TEST_F(HeaderFile, ReplacementCreatesAHeaderThatIsGone) {
     header_.image[0] = 0x42;
     header_.itemCount = 3;
-    ASSERT_EQ(writeStoreHeader(header_, stream_).failure, FileFailure::none);
+    ASSERT_EQ(write(header_).failure, FileFailure::none);
     EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
     std::string written = readFile("warelot.dat").value_or("");
     ASSERT_EQ(written.size(), storeHeaderSize);
@@ -225,7 +239,7 @@ TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {
     {
         SystemCallSeam seam;
         seam.failAt(CallKind::fstat, 1, EACCES);
-        EXPECT_TRUE(failed(writeStoreHeader(header_, stream_)));
+        EXPECT_TRUE(failed(write(header_)));
         EXPECT_EQ(seam.faultsMet(), 1);
     }
     EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
@@ -234,7 +248,7 @@ TEST_F(HeaderFile, HeaderWhoseStatusCannotBeKnownIsNotWritten) {
     // A link that leads nowhere has no bits to take over either.
     fs::remove("warelot.dat");
     fs::create_symlink("nowhere", "warelot.dat");
-    EXPECT_TRUE(failed(writeStoreHeader(header_, stream_)));
+    EXPECT_TRUE(failed(write(header_)));
     EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
     EXPECT_TRUE(fs::is_symlink("warelot.dat"));
     EXPECT_FALSE(isOpen(stream_));
@@ -247,10 +261,99 @@ TEST_F(HeaderFile, FailedReplacementLeavesNoTemporaryBehind) {
     fs::remove("warelot.dat");
     fs::create_directory("warelot.dat");
     store().write("warelot.dat/inside", "x");
-    EXPECT_TRUE(failed(writeStoreHeader(header_, stream_)));
+    EXPECT_TRUE(failed(write(header_)));
     EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
     EXPECT_EQ(readFile("warelot.dat/inside").value_or(""), "x");
     EXPECT_FALSE(isOpen(stream_));
+}
+
+// Another program that rewrites the header while the run writes it: each
+// time the run's new version is complete, before it may take the header's
+// name, the header gets a new version of its own, its byte 50 counting the
+// rewrites. The run's clock stands still but for its sleeps.
+struct BusyHeader {
+    int rewrites = 0;
+    int stopAfter = -1; // the program goes quiet after so many; -1: never
+};
+
+class BusyHeaderFile : public HeaderFile {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(HeaderFile::SetUp());
+        stillclock::reset();
+        original_ = storeHeader(40, 7, 9);
+        store().write("warelot.dat", original_);
+        ASSERT_EQ(readStoreHeader(header_, stream_).failure, FileFailure::none);
+    }
+
+    // The header as the other program leaves it after its nth rewrite.
+    std::string rewritten(int nth) const {
+        std::string bytes = original_;
+        bytes[50] = static_cast<char>(nth);
+        return bytes;
+    }
+
+    // Lowers the counters by 3 items, 1 of them sold and 2 packed, as a run
+    // that removed them, while the other program works.
+    FileError lowerWhileBusy() {
+        CounterChange change;
+        change.lowerBy = RemovedItems{3, 2, 1};
+        StoreHeader written;
+        SystemCallSeam seam;
+        seam.useClock(stillclock::gettime, stillclock::sleep);
+        seam.beforeEachCall([this](const SeenCall& call) {
+            bool newVersionDone = call.kind == CallKind::fsync && isTemporaryName(call.path);
+            if (newVersionDone && busy_.rewrites != busy_.stopAfter) {
+                ++busy_.rewrites;
+                store().write("warelot.dat", rewritten(busy_.rewrites));
+            }
+        });
+        LeftFiles left;
+        FileError error = updateStoreHeader(header_, change, stream_, written, left);
+        EXPECT_EQ(left.count, 0) << "a clean-up failed";
+        return error;
+    }
+
+    BusyHeader busy_;
+    std::string original_;
+};
+
+TEST_F(BusyHeaderFile, AHeaderChangedOnEveryTryIsGivenUpAfterAboutTwoSeconds) {
+    FileError error = lowerWhileBusy();
+    EXPECT_EQ(error.failure, FileFailure::keptChangingHeader);
+    EXPECT_STREQ(error.file, "warelot.dat");
+    EXPECT_STREQ(fileErrorText(error), "it kept changing while it was written");
+    // The other program's last version stands, and nothing of the run's.
+    EXPECT_EQ(readFile("warelot.dat").value_or(""), rewritten(busy_.rewrites));
+    EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
+    EXPECT_FALSE(isOpen(stream_));
+    // Tried for two seconds, no more, with pauses that begin short, so that
+    // a short burst costs little, and grow, so that a long one is not
+    // chased: a few dozen tries, not thousands.
+    EXPECT_GE(stillclock::now, 2000000);
+    EXPECT_LE(stillclock::now, 2100000);
+    ASSERT_FALSE(stillclock::pauses.empty());
+    EXPECT_LE(stillclock::pauses.front(), 2000);
+    EXPECT_TRUE(std::is_sorted(stillclock::pauses.begin(), stillclock::pauses.end() - 1));
+    EXPECT_LE(*std::max_element(stillclock::pauses.begin(), stillclock::pauses.end()), 200000);
+    EXPECT_LT(busy_.rewrites, 100);
+}
+
+TEST_F(BusyHeaderFile, AHeaderThatStopsChangingIsLoweredWithTheOtherProgramsBytes) {
+    for (int quietAfter : {1, 5, 15}) {
+        SCOPED_TRACE(quietAfter);
+        store().write("warelot.dat", original_);
+        busy_ = BusyHeader{};
+        stillclock::reset();
+        busy_.stopAfter = quietAfter;
+        ASSERT_EQ(lowerWhileBusy().failure, FileFailure::none);
+        // Its other bytes as the other program last wrote them, its counters
+        // lowered from its own.
+        EXPECT_EQ(readFile("warelot.dat").value_or(""),
+                  withCounts(rewritten(quietAfter), 37, 6, 7));
+        EXPECT_EQ(directoryNames("."), std::vector<std::string>{"warelot.dat"});
+        EXPECT_LT(stillclock::now, 2000000);
+    }
 }
 
 } // namespace

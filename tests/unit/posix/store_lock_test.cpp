@@ -4,6 +4,7 @@
 #include "run/locked_run.h"
 #include "store/files.h"
 
+#include "held_diagnostics.h"
 #include "store_layout.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
@@ -68,7 +69,7 @@ int runWithLockRefused(Program& program, int error) {
 }
 
 std::string diagnosticsOf(const Program& program) {
-    return std::string(program.diagnostics.text, program.diagnostics.used);
+    return heldDiagnostics(program.diagnostics);
 }
 
 TEST_F(StoreLockTest, WithoutLocksOnTheFileSystemTheRunGoesOnAndSaysSo) {

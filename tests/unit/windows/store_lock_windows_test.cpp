@@ -8,6 +8,7 @@
 #include "store/file_system.h"
 #include "store/files.h"
 
+#include "held_diagnostics.h"
 #include "store_layout.h"
 #include "system_call_seam_windows.h"
 #include "temp_store.h"
@@ -113,7 +114,7 @@ int runDays(Program& program) {
 }
 
 std::string diagnosticsOf(const Program& program) {
-    return std::string(program.diagnostics.text, program.diagnostics.used);
+    return heldDiagnostics(program.diagnostics);
 }
 
 TEST_F(WindowsStoreLock, WithoutLocksOnTheVolumeTheRunGoesOnAndSaysSo) {

@@ -2,7 +2,8 @@
 // started again as the child whose console is looked at, without a console
 // or on a pseudo console (CreatePseudoConsole) that the test holds, and
 // the child checks what its console says from the inside and ends with a
-// status that says how that went.
+// status that says how that went. A whole run of the built lotager.exe on
+// such a console shows how a stop there ends it.
 //
 // What Wine's pseudo console can't show is left out: its stream is a
 // rendering of its own screen, not the child's bytes (the bytes are
@@ -14,6 +15,10 @@
 #include "screen/console.h"
 #include "screen/report.h"
 #include "screen/terminal.h"
+
+#include "sample_stores.h"
+#include "store_layout.h"
+#include "temp_store.h"
 
 #include <windows.h>
 
@@ -403,9 +408,10 @@ class PseudoConsole {
 
     bool ready() const { return console_ != nullptr; }
 
-    // Starts the child on the console, its standard handles those given
-    // (inherited), or none.
-    bool start(HANDLE output = nullptr, HANDLE error = nullptr) {
+    // Starts the child (this program, or the command line given) on the
+    // console, its standard handles those given (inherited), or none.
+    bool start(HANDLE output = nullptr, HANDLE error = nullptr,
+               std::wstring command = childCommandLine()) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         attributes_.resize(size);
@@ -421,7 +427,6 @@ class PseudoConsole {
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdOutput = output;
         startup.StartupInfo.hStdError = error;
-        std::wstring command = childCommandLine();
         bool inherit = output != nullptr || error != nullptr;
         bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit,
                                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
@@ -660,6 +665,79 @@ TEST(WindowsTerminal, AStreamThatTakesNothingIsGivenUpAfterAStop) {
     EXPECT_EQ(log.contents(), "");
     EXPECT_EQ(error.contents(), "error\n");
     CloseHandle(pipeRead);
+}
+
+// The built lotager.exe, beside the directory of this test program.
+std::wstring lotagerProgram() {
+    std::wstring self = childCommandLine();
+    std::wstring path = self.substr(1, self.size() - 2);
+    for (int up = 0; up < 2; ++up) {
+        path.erase(path.find_last_of(L"\\/"));
+    }
+    return path + L"\\lotager.exe";
+}
+
+std::wstring wide(const std::string& text) {
+    wchar_t converted[MAX_PATH * 2];
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, converted, MAX_PATH * 2);
+    return length > 0 ? std::wstring(converted) : std::wstring();
+}
+
+// A whole run of lotager.exe on a console, its report (--plain) going to
+// standard error, a pipe that is full and that nobody reads: the run does
+// its work and waits with its report. Ctrl+C gives the report up, and the
+// run, its work done, ends with status 1 all the same.
+TEST(WindowsTerminal, ARunWhoseReportCtrlCCutShortEndsWithStatusOne) {
+    const std::wstring program = lotagerProgram();
+    ASSERT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no lotager.exe beside the tests";
+    TempStore store;
+    store.write("warelot.dat", storeHeader(3, 1, 0));
+    store.write("warelot.cat", "autos,Cars\r\n");
+    store.write("autos.cat", purgeableRecords());
+
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE pipeRead = nullptr;
+    HANDLE pipeWrite = nullptr;
+    ASSERT_NE(CreatePipe(&pipeRead, &pipeWrite, &inherited, 0), 0);
+    ASSERT_NE(SetHandleInformation(pipeRead, HANDLE_FLAG_INHERIT, 0), 0);
+    // Filled by a write of the test's own, which waits as long as the pipe
+    // is open.
+    std::thread filler([pipeWrite] {
+        static const std::string block(64 * 1024, 'f');
+        DWORD written = 0;
+        while (WriteFile(pipeWrite, block.data(), static_cast<DWORD>(block.size()), &written,
+                         nullptr) != 0) {
+        }
+    });
+    Sleep(300);
+    TemporaryFile output("out.txt");
+    PseudoConsole console;
+    ASSERT_TRUE(console.ready());
+    console.read();
+    std::wstring command = L"\"" + program + L"\" --plain -C \"" + wide(store.path()) + L"\" 30";
+    bool started = console.start(output.forChild(), pipeWrite, command);
+    bool purged = false;
+    for (int i = 0; started && !purged && i < 2000; ++i) {
+        purged = store.read("autos.cat") == purgedRecords() &&
+                 headerCounts(store.read("warelot.dat")).items == 1;
+        Sleep(10);
+    }
+    Sleep(300);
+    bool waiting = started && WaitForSingleObject(console.process(), 0) == WAIT_TIMEOUT;
+    bool stopped = waiting && console.sendCtrlC();
+    long status = started ? awaitChild(console.process(), 20000) : -1;
+    CloseHandle(pipeRead);
+    filler.join();
+    CloseHandle(pipeWrite);
+
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(purged) << "the run did not do its work";
+    EXPECT_TRUE(waiting) << "the run did not wait with its report";
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(store.read("autos.bak"), purgeableRecords());
+    EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
 }
 
 } // namespace
