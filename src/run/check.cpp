@@ -1,34 +1,16 @@
 #include "run/check.h"
 
 #include "run/diagnostics.h"
+#include "run/plain_text.h"
+#include "run/undo_run.h"
 #include "screen/console.h"
 #include "store/census.h"
 #include "store/names.h"
 
-#include "stop_request.h"
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-// Ends a report: false, with the reason on standard error, when standard
-// output did not take all of it; a stop request that made it give up has
-// cut the report short.
-bool finishPrinting(Program& program, PlainOutput& printer) {
-    if (!printer.failed) {
-        return true;
-    }
-    bool stopped = stopRequested(program.stop) && printer.error == EAGAIN;
-    if (stopped) {
-        diagnoseCutShort(program.diagnostics);
-    } else {
-        diagnoseOutside(program.diagnostics, "standard output", "cannot be written",
-                        std::strerror(printer.error));
-    }
-    return false;
-}
 
 // The store's totals, wide, and as the header's 16 bits hold them.
 struct Totals {
@@ -252,6 +234,7 @@ int checkStore(Program& program) {
     }
     printTemporaries(printer);
     printList(printer, list, report);
+    printReceiptCheck(program, printer);
 
     bool match = !failed(header) && countersMatch(program.header, totals);
     bool complete = list == ListStatus::loaded && count.uncounted == 0;
