@@ -13,21 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Whether the process is stopped (by a signal), as /proc says.
-bool isStopped(pid_t pid) {
-    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
-}
 
 // Starts a purge of 30 days that stops itself right after the nth call of
 // the kind; false when the injector is missing (the test is then skipped)
@@ -109,19 +100,6 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
     std::string after = store.read("warelot.dat");
     EXPECT_EQ(after, withCounts(changed, 7 - 4, 2 - 2, 0)) << describeCounts(after);
     expectCountersMatchCatalogs(store);
-}
-
-// Waits until the run (a child of this process) stops itself at the
-// injector's stop; each stop is reported once, however soon the next one
-// follows a continue.
-bool stoppedItself(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, WUNTRACED) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFSTOPPED(status);
 }
 
 // The store's program opened the catalog (to append an item) just before

@@ -109,13 +109,6 @@ TEST(StoppedReport, OnAPausedTerminalTheStatusSaysItWasCutShort) {
     }
 }
 
-// Whether the process is stopped (by a signal), as /proc says.
-bool isStopped(pid_t pid) {
-    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
-}
-
 // How many calls of the kind a purge of 30 days of a copy of the store
 // makes, from the fault injector's log.
 int callsOfKind(const TempStore& store, const std::string& kind) {

@@ -330,6 +330,22 @@ StartedRun startProgram(const std::string& dir, const std::vector<std::string>& 
     return startCaptured(programCommand(dir, arguments, options));
 }
 
+bool isStopped(pid_t pid) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
+
+bool stoppedItself(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFSTOPPED(status);
+}
+
 RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effect) {
     RunOptions options;
     options.preload = faultInjectPreload();

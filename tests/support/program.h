@@ -180,6 +180,15 @@ bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& rea
 // past the store's lock, in its first catalog.
 bool madeFirstTemporary(const StartedRun& run, const std::string& dir);
 
+// A run held by the fault injector's ACTION=stop-after, which stops the
+// process itself right after the call. Whether the process is stopped (by a
+// signal), as /proc says; any process, not only a child of this one.
+bool isStopped(pid_t pid);
+// Waits until the run (a child of this process) stops itself; false when it
+// ended instead. Each stop is reported once, however soon the next one
+// follows a continue.
+bool stoppedItself(pid_t pid);
+
 // Options under which the fault injector meets the nth call of the kind
 // (its class: open, read, rename, ...) with the effect, one of its own
 // settings without the FAULTINJECT_ prefix: "ERRNO=EIO" fails the call,
