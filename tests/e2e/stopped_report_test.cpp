@@ -112,16 +112,7 @@ TEST(StoppedReport, OnAPausedTerminalTheStatusSaysItWasCutShort) {
 // How many calls of the kind a purge of 30 days of a copy of the store
 // makes, from the fault injector's log.
 int callsOfKind(const TempStore& store, const std::string& kind) {
-    TempStore copy;
-    for (const std::string& name : store.names()) {
-        copy.write(name, store.read(name));
-    }
-    TempStore logs;
-    RunOptions options;
-    options.preload = faultInjectPreload();
-    options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
-    EXPECT_EQ(runProgram(copy.path(), {"30"}, options).status, 0);
-    std::istringstream lines(logs.read("calls.log"));
+    std::istringstream lines(callLogOfCopy(store, {"30"}));
     int count = 0;
     for (std::string line; std::getline(lines, line);) {
         count += line.rfind(kind + " ", 0) == 0 ? 1 : 0;

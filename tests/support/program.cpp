@@ -354,6 +354,20 @@ RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effe
     return options;
 }
 
+std::string callLogOfCopy(const TempStore& store, const std::vector<std::string>& arguments) {
+    TempStore copy;
+    for (const std::string& name : store.names()) {
+        copy.write(name, store.read(name));
+    }
+    TempStore logs;
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
+    RunResult run = runProgram(copy.path(), arguments, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return logs.read("calls.log");
+}
+
 bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& reached,
                          std::chrono::microseconds pause) {
     const long polls = std::chrono::microseconds(std::chrono::minutes(1)) / pause;

@@ -172,6 +172,12 @@ RunResult runProgram(const std::string& dir, const std::vector<std::string>& arg
 StartedRun startProgram(const std::string& dir, const std::vector<std::string>& arguments,
                         const RunOptions& options = {});
 
+// The fault injector's log of a run without faults on a copy of the store,
+// which is left as it is: one counted call a line, its class, its number
+// from 1 within the class, and what it is about. A failure of the test when
+// the run fails.
+std::string callLogOfCopy(const TempStore& store, const std::vector<std::string>& arguments);
+
 // Whether the moment came while the run went on: asked every pause for a
 // minute at most; false when the run ended first or the minute went by.
 bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& reached,
