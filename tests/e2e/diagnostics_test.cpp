@@ -226,11 +226,7 @@ TEST(Diagnostics, TheStoreFilesThatEndTheRunEarly) {
 }
 
 TEST(Diagnostics, CallsThatFailWithTheSystemsReason) {
-    if (!requireLinuxProgram(linuxOnly::injector)) {
-        return;
-    }
-    if (!requireTool("the fault injector is not built here: no call can be made to fail",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("no call can be made to fail")) {
         return;
     }
     TempStore probe;

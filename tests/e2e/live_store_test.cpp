@@ -24,11 +24,7 @@ namespace {
 // the kind; false when the injector is missing (the test is then skipped)
 // or the run did not stop there.
 bool startHeldRun(const TempStore& store, const std::string& kind, int nth, StartedRun& run) {
-    if (!requireLinuxProgram(linuxOnly::injector)) {
-        return false;
-    }
-    if (!requireTool("the fault injector is not built (Linux with glibc only)",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the run cannot be held at the moment")) {
         return false;
     }
     run = startProgram(store.path(), {"30"}, faultAtCall(kind, nth, "ACTION=stop-after"));
@@ -109,9 +105,7 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
 // after the old version got the backup name (the first rename) and after
 // the new version took the catalog's (the second), on both paths.
 TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
-    if (!requireLinuxProgram(linuxOnly::injector) ||
-        !requireTool("the fault injector is not built (Linux with glibc only)",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the run cannot be held at the moment")) {
         return;
     }
     for (bool copied : {false, true}) {
@@ -149,9 +143,7 @@ TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
 // header, and writes right after the new header took the name: the update
 // reached the old header, and the run writes it again onto the new one.
 TEST(LiveStore, AHeaderUpdateInTheInstantOfTheRenameIsKept) {
-    if (!requireLinuxProgram(linuxOnly::injector) ||
-        !requireTool("the fault injector is not built (Linux with glibc only)",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the run cannot be held at the moment")) {
         return;
     }
     TempStore store;

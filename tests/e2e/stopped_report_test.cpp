@@ -128,8 +128,7 @@ TEST(StoppedReport, ATerminalPausedAtTheEndIsGivenUpAndStandardErrorSaysSo) {
     if (!requireLinuxProgram(linuxOnly::terminal)) {
         return;
     }
-    if (!requireTool("the fault injector is not built (Linux with glibc only)",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the run cannot be held at the header's rename")) {
         return;
     }
     TempStore store;

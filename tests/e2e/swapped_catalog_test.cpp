@@ -155,8 +155,7 @@ void exchange(const TempStore& store) {
 }
 
 TEST(SwappedCatalog, TheBackupNeverHoldsAFileSwappedInUnderTheCatalogsName) {
-    if (!requireLinuxProgram(linuxOnly::injector) ||
-        !requireTool("the fault injector is not built here", faultInjectorBuilt()) ||
+    if (!requireFaultInjector("the run cannot be held at the moment") ||
         !requireTool("the run takes the unit's capabilities: the test must run as root",
                      canChangeIdentity())) {
         return;

@@ -346,6 +346,12 @@ bool stoppedItself(pid_t pid) {
     return WIFSTOPPED(status);
 }
 
+bool requireFaultInjector(const std::string& withoutIt) {
+    return requireLinuxProgram(linuxOnly::injector) &&
+           requireTool("the fault injector is not built here (Linux with glibc only): " + withoutIt,
+                       faultInjectorBuilt());
+}
+
 RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effect) {
     RunOptions options;
     options.preload = faultInjectPreload();

@@ -64,6 +64,12 @@ inline constexpr const char* posixSignal =
     "console's Ctrl+C (SIGINT)";
 } // namespace linuxOnly
 
+// For a test that needs the fault injector (faultAtCall, callLogOfCopy):
+// true when it can be had, the Linux build tested (requireLinuxProgram) and
+// the injector built (requireTool, with what the test cannot try without
+// it). The caller returns at once, as with requireTool.
+bool requireFaultInjector(const std::string& withoutIt);
+
 // The signal that asks a run to stop where a test only wants it stopped:
 // SIGTERM, as a service manager sends it, and SIGINT for the Windows build,
 // whose stop Wine makes a console Ctrl+C of.
