@@ -1,5 +1,6 @@
 #include "ageing/expiry.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -56,6 +57,24 @@ std::int64_t coarseSystemClock() {
         return INT64_MIN; // no reading: the exact clock decides
     }
     return static_cast<std::int64_t>(now);
+}
+
+bool localTimeText(std::int64_t moment, char (&text)[20]) {
+    text[0] = '\0';
+    auto seconds = static_cast<std::time_t>(moment);
+    // The program has one thread: the C library's own storage serves.
+    const std::tm* local = std::localtime(&seconds);
+    if (local == nullptr) {
+        return false;
+    }
+    int written = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
+                                local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
+                                local->tm_hour, local->tm_min, local->tm_sec);
+    if (written != 19) {
+        text[0] = '\0';
+        return false;
+    }
+    return true;
 }
 
 bool clockReached(std::int64_t moment, ClockReader behind, ClockReader exact) {

@@ -14,6 +14,10 @@ std::int64_t systemClock();
 // it; INT64_MIN where it cannot be read.
 std::int64_t coarseSystemClock();
 
+// The moment in local time, "YYYY-MM-DD HH:MM:SS"; false (and "") where
+// the calendar cannot convert it.
+bool localTimeText(std::int64_t moment, char (&text)[20]);
+
 // Whether the clock `exact` has reached the moment, asking first the cheaper
 // clock `behind`, which trails exact by less than a second and never leads
 // it. Only when behind shows the second just before the moment can the two

@@ -1,5 +1,6 @@
 #include "ageing/purge.h"
 
+#include "store/digest.h"
 #include "store/item_record.h"
 #include "store/names.h"
 
@@ -50,17 +51,63 @@ PurgeStatus statusOf(CopyResult result) {
     return PurgeStatus::writeFailed;
 }
 
+// The digests of the catalog's version read and of its copy, for the
+// receipt. They start at the first removed record, so that a catalog that
+// loses nothing costs nothing: up to there both versions are the same
+// bytes, which are read back through the opened catalog then.
+struct VersionDigests {
+    bool wanted = false; // a copy is made, and the run keeps a receipt
+    bool started = false;
+    Digest read;
+    Digest written;
+    std::uint64_t readSize = 0; // bytes of the catalog read, a trailing piece included
+    std::size_t trailing = 0;
+};
+
+// Both digests over the catalog's first size bytes.
+bool startDigests(PurgeWork& work, VersionDigests& digests, std::uint64_t size) {
+    startDigest(digests.read);
+    for (std::uint64_t at = 0; at < size;) {
+        std::size_t piece =
+            size - at < work.scratchSize ? static_cast<std::size_t>(size - at) : work.scratchSize;
+        if (!readBytesAt(work.catalog, at, work.scratch, piece)) {
+            return false;
+        }
+        addToDigest(digests.read, work.scratch, piece);
+        at += piece;
+    }
+    digests.written = digests.read;
+    digests.started = true;
+    return true;
+}
+
 // The kept records in a row go to the copy together; without a copy (a dry
 // run) they are only counted.
 PurgeStatus keepRow(KeptCopy* copy, const unsigned char* row, const unsigned char* end,
-                    std::uint64_t& keptBytes) {
+                    std::uint64_t& keptBytes, VersionDigests& digests) {
     auto size = static_cast<std::uint64_t>(end - row);
     keptBytes += size;
+    if (digests.started) {
+        addToDigest(digests.read, row, static_cast<std::size_t>(size));
+        addToDigest(digests.written, row, static_cast<std::size_t>(size));
+    }
     return copy == nullptr ? PurgeStatus::done : statusOf(keepBytes(*copy, row, size));
 }
 
-// A removed record: left out of the copy, and counted with its marks.
-PurgeStatus leaveOutRecord(KeptCopy* copy, const unsigned char* record, CatalogOutcome& outcome) {
+// A removed record: left out of the copy, and counted with its marks. It is
+// in the version read alone; the first one starts the digests.
+PurgeStatus leaveOutRecord(PurgeWork& work, KeptCopy* copy, const unsigned char* record,
+                           std::uint64_t keptBytes, CatalogOutcome& outcome,
+                           VersionDigests& digests) {
+    if (digests.wanted && !digests.started) {
+        auto before = static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize;
+        if (!startDigests(work, digests, keptBytes + before)) {
+            return PurgeStatus::readFailed;
+        }
+    }
+    if (digests.started) {
+        addToDigest(digests.read, record, itemRecordSize);
+    }
     if (copy != nullptr) {
         PurgeStatus left = statusOf(leaveOut(*copy, itemRecordSize));
         if (left != PurgeStatus::done) {
@@ -79,13 +126,23 @@ PurgeStatus leaveOutRecord(KeptCopy* copy, const unsigned char* record, CatalogO
 // they lie in the catalog's buffer, and each row of kept records between two
 // removed ones goes to the copy at once.
 PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy* copy,
-                          CatalogOutcome& outcome) {
+                          CatalogOutcome& outcome, VersionDigests& digests) {
     std::uint64_t keptBytes = 0;
     RecordBatch batch;
     for (;;) {
         ReadStatus status = viewItemRecords(work.catalog, batch);
         if (status == ReadStatus::end) {
             outcome.kept = static_cast<std::int32_t>(keptBytes / itemRecordSize);
+            // A trailing piece shorter than a record is no record and is not
+            // copied, but it is part of the version read.
+            digests.trailing = work.catalog.end - work.catalog.start;
+            digests.readSize = keptBytes +
+                               static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize +
+                               digests.trailing;
+            if (digests.started) {
+                addToDigest(digests.read, work.catalog.buffer + work.catalog.start,
+                            digests.trailing);
+            }
             return copy == nullptr ? PurgeStatus::done : statusOf(finishKeptCopy(*copy));
         }
         if (status == ReadStatus::failed) {
@@ -100,16 +157,16 @@ PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy
             if (!isRemoved(request, record, work.expiry)) {
                 continue;
             }
-            PurgeStatus kept = keepRow(copy, row, record, keptBytes);
+            PurgeStatus kept = keepRow(copy, row, record, keptBytes, digests);
             if (kept == PurgeStatus::done) {
-                kept = leaveOutRecord(copy, record, outcome);
+                kept = leaveOutRecord(work, copy, record, keptBytes, outcome, digests);
             }
             if (kept != PurgeStatus::done) {
                 return kept;
             }
             row = record + itemRecordSize;
         }
-        PurgeStatus kept = keepRow(copy, row, end, keptBytes);
+        PurgeStatus kept = keepRow(copy, row, end, keptBytes, digests);
         if (kept != PurgeStatus::done) {
             return kept;
         }
@@ -197,6 +254,19 @@ CatalogOutcome& committed(CatalogOutcome& outcome, Commit commit, const Replacem
                : ended(outcome, PurgeStatus::writeFailed, step, replacement.error);
 }
 
+// The digests of the two versions, once the new one stands. Records that
+// the store's program appended to the old version in the instant of the
+// commit, which the commit carries into the new one, are in neither: the
+// receipt then does not name that catalog's versions, and --undo refuses
+// it rather than guess.
+void sealDigests(const VersionDigests& digests, CatalogOutcome& outcome) {
+    outcome.before.size = static_cast<std::int64_t>(digests.readSize);
+    outcome.before.digest = digestValue(digests.read);
+    outcome.after.size =
+        static_cast<std::int64_t>(outcome.kept) * static_cast<std::int64_t>(itemRecordSize);
+    outcome.after.digest = digestValue(digests.written);
+}
+
 // One pass over the catalog: its copy without the removed items, put in
 // place unless the catalog changed meanwhile (changed). The catalog stays
 // open until the commit is over: the commit makes the backup from it and
@@ -216,7 +286,8 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
 
     if (work.dryRun) {
         // What the purge would do, and nothing done.
-        PurgeStatus decided = decideRecords(request, work, nullptr, outcome);
+        VersionDigests none;
+        PurgeStatus decided = decideRecords(request, work, nullptr, outcome, none);
         closeStream(work.catalog);
         return decided == PurgeStatus::done ? outcome : copyFailed(outcome, decided, work, {});
     }
@@ -230,7 +301,9 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     }
     KeptCopy copy;
     startKeptCopy(copy, work.catalog, work.copy, work.kernelCopies);
-    PurgeStatus copied = decideRecords(request, work, &copy, outcome);
+    VersionDigests digests;
+    digests.wanted = work.scratch != nullptr && work.scratchSize >= itemRecordSize;
+    PurgeStatus copied = decideRecords(request, work, &copy, outcome, digests);
     if (copied != PurgeStatus::done) {
         abandonReplacement(replacement);
         closeStream(work.catalog);
@@ -241,12 +314,24 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     // earlier pass of this run made it: that one holds the version the run
     // began with.
     bool keepOld = outcome.removed.items > 0 && !backupMade(work, outcome.file);
+    if (keepOld && work.beforeBackup != nullptr) {
+        FileError error = work.beforeBackup(work.context, traits);
+        if (failed(error)) {
+            abandonReplacement(replacement);
+            closeStream(work.catalog);
+            outcome.left = replacement.left;
+            return ended(outcome, PurgeStatus::writeFailed, PurgeStep::receipt, error);
+        }
+    }
     Commit commit =
         keepOld ? commitKeepingOld(replacement, backup) : commitReplacement(replacement);
+    committed(outcome, commit, replacement, changed);
+    if (outcome.replaced && digests.started) {
+        sealDigests(digests, outcome);
+    }
     if (isOpen(work.catalog)) {
         closeStream(work.catalog); // only read
     }
-    committed(outcome, commit, replacement, changed);
     if (outcome.replaced && keepOld) {
         noteBackupMade(work, outcome.file);
     }

@@ -9,6 +9,7 @@
 #include "store/catalog_list.h"
 #include "store/files.h"
 #include "store/header.h"
+#include "store/receipt.h"
 #include "store/replacement.h"
 
 #include <csignal>
@@ -37,6 +38,16 @@ struct PurgeWork {
     bool dryRun = false;
     KernelCopies* kernelCopies = nullptr;
     BackupsMade* backups = nullptr;
+    // Where the digests of a catalog's two versions read back the records
+    // kept before its first removed one (none: no digests).
+    unsigned char* scratch = nullptr;
+    std::size_t scratchSize = 0;
+    // Called before a catalog's old version is kept as its backup, with the
+    // catalog's traits, so that the run's receipt can say first that it is
+    // under way; a failure leaves the catalog as it was (none: nothing is
+    // called).
+    FileError (*beforeBackup)(void* context, const FileTraits& traits) = nullptr;
+    void* context = nullptr;
 };
 
 enum class PurgeStatus {
@@ -52,6 +63,7 @@ enum class PurgeStep : unsigned char {
     opening,   // finding and opening the catalog, or its backup's name
     reading,   // reading its records
     replacing, // making its copy and putting it in place
+    receipt,   // saying in the run's receipt that it is under way, before that
     syncing,   // the directory's sync, after the new version took its name
     carrying,  // adding what was appended to the old version meanwhile, after the
                // new version took its name
@@ -61,11 +73,15 @@ enum class PurgeStep : unsigned char {
 // What became of one catalog.
 struct CatalogOutcome {
     PurgeStatus status = PurgeStatus::done;
-    FileName file{};                  // the catalog file, as the list names it
-    FileName spelled{};               // ... as the directory spells it ("": not found)
-    std::int32_t kept = 0;            // items copied
-    std::int32_t deleted = 0;         // items left out
-    RemovedItems removed;             // the items left out, with their marks
+    FileName file{};          // the catalog file, as the list names it
+    FileName spelled{};       // ... as the directory spells it ("": not found)
+    std::int32_t kept = 0;    // items copied
+    std::int32_t deleted = 0; // items left out
+    RemovedItems removed;     // the items left out, with their marks
+    // With items left out and digests asked for: the version read, which
+    // the backup keeps, and the version written.
+    FileDigest before;
+    FileDigest after;
     bool replaced = false;            // the new version stands: the counters are to follow it
     PurgeStep step = PurgeStep::none; // what failed
     FileError error;                  // why, and about which file

@@ -1,6 +1,8 @@
 #include "run/check.h"
 
 #include "run/diagnostics.h"
+#include "run/plain_text.h"
+#include "run/undo_run.h"
 #include "screen/terminal.h"
 #include "store/census.h"
 #include "store/names.h"
@@ -12,51 +14,6 @@
 #include <cstring>
 
 namespace {
-
-// Standard output for the plain reports, or what holds it for -q; the
-// first failure is kept.
-struct Printer {
-    HeldOutput* held = nullptr;
-    bool failed = false;
-    int error = 0;
-};
-
-LOTAGER_PRINTF(2, 3) void print(Printer& printer, const char* format, ...) {
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    int length = std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (printer.failed || length < 0) {
-        return;
-    }
-    std::size_t size = static_cast<std::size_t>(length) < sizeof line
-                           ? static_cast<std::size_t>(length)
-                           : sizeof line - 1;
-    if (printer.held != nullptr) {
-        holdText(printer.held->output, line, size);
-    } else if (!writePlainOutput(line, size)) {
-        printer.failed = true;
-        printer.error = errno;
-    }
-}
-
-// Ends a report: false, with the reason on standard error, when standard
-// output did not take all of it; a stop request that made it give up has
-// cut the report short.
-bool finishPrinting(Program& program, Printer& printer) {
-    if (!printer.failed) {
-        return true;
-    }
-    bool stopped = program.stop != nullptr && *program.stop != 0 && printer.error == EAGAIN;
-    if (stopped) {
-        diagnoseCutShort(program.diagnostics);
-    } else {
-        diagnoseOutside(program.diagnostics, "standard output", "cannot be written",
-                        std::strerror(printer.error));
-    }
-    return false;
-}
 
 // The store's totals, wide, and as the header's 16 bits hold them.
 struct Totals {
@@ -277,6 +234,7 @@ int checkStore(Program& program) {
     }
     printTemporaries(printer);
     printList(printer, list, report);
+    printReceiptCheck(program, printer);
 
     bool match = !failed(header) && countersMatch(program.header, totals);
     bool complete = list == ListStatus::loaded && count.uncounted == 0;

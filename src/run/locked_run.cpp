@@ -3,6 +3,7 @@
 #include "run/check.h"
 #include "run/diagnostics.h"
 #include "run/purge_run.h"
+#include "run/undo_run.h"
 
 namespace {
 
@@ -15,9 +16,11 @@ LockMode lockModeFor(const Options& options) {
     case RunMode::purge:
         return options.operandCount > 0 ? LockMode::exclusive : LockMode::shared;
     case RunMode::fixCounters:
+    case RunMode::undo:
         return LockMode::exclusive;
     case RunMode::dryRun:
     case RunMode::check:
+    case RunMode::undoDryRun:
         return LockMode::shared;
     }
     return LockMode::exclusive; // no mode: the lock that keeps every other run out
@@ -44,6 +47,10 @@ int runMode(Program& program, const Options& options) {
         return checkStore(program);
     case RunMode::fixCounters:
         return fixCounters(program);
+    case RunMode::undo:
+        return runUndo(program, false);
+    case RunMode::undoDryRun:
+        return runUndo(program, true);
     }
     return exitEarly;
 }

@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     // a plain run writes until the run's end.
     if (options.quiet) {
         consoleStartQuiet(program.console, program.held);
-    } else if (options.mode == RunMode::check || options.mode == RunMode::fixCounters) {
+    } else if (options.mode == RunMode::check || options.mode == RunMode::fixCounters ||
+               options.mode == RunMode::undo || options.mode == RunMode::undoDryRun) {
         consoleStartHeadless(program.console);
     } else if (options.plain) {
         consoleStartPlain(program.console, signals);

@@ -115,11 +115,19 @@ void setDirectory(Options& options, const OptionName& name, const char* value) {
     }
 }
 
-// A mode may be given again, but not beside another one.
+// A mode may be given again, but not beside another one; -n and --undo
+// together are the dry run of an undo.
 void chooseMode(Options& options, RunMode mode, const OptionName& name) {
+    bool undoAndDryRun = (options.mode == RunMode::dryRun && mode == RunMode::undo) ||
+                         (options.mode == RunMode::undo && mode == RunMode::dryRun);
     if (!given(options.modeOption)) {
         options.mode = mode;
         options.modeOption = name;
+    } else if (options.mode == RunMode::undoDryRun &&
+               (mode == RunMode::undo || mode == RunMode::dryRun)) {
+        // given again
+    } else if (undoAndDryRun) {
+        options.mode = RunMode::undoDryRun;
     } else if (options.mode != mode) {
         options.earlierMode = options.modeOption;
         fail(options, OptionStatus::modesConflict, name);
@@ -136,6 +144,13 @@ void chooseCheck(Options& options, const OptionName& name, const char*) {
 
 void chooseFixCounters(Options& options, const OptionName& name, const char*) {
     chooseMode(options, RunMode::fixCounters, name);
+}
+
+void chooseUndo(Options& options, const OptionName& name, const char*) {
+    chooseMode(options, RunMode::undo, name);
+    if (options.status == OptionStatus::ok) {
+        options.undoOption = name;
+    }
 }
 
 // Whether an option takes a value, and from where.
@@ -159,6 +174,7 @@ constexpr OptionRow optionTable[] = {
     {"dry-run", 'n', Takes::nothing, chooseDryRun},
     {"check", '\0', Takes::nothing, chooseCheck},
     {"fix-counters", '\0', Takes::nothing, chooseFixCounters},
+    {"undo", '\0', Takes::nothing, chooseUndo},
     {"directory", 'C', Takes::value, setDirectory},
     {"plain", '\0', Takes::nothing, setPlain},
     {"quiet", 'q', Takes::nothing, setQuiet},
@@ -318,6 +334,10 @@ Options parseOptions(int count, char** arguments) {
     }
     options.operands = arguments;
     options.operandCount = kept;
+    bool undoing = options.mode == RunMode::undo || options.mode == RunMode::undoDryRun;
+    if (options.status == OptionStatus::ok && undoing && kept > 0) {
+        fail(options, OptionStatus::undoOperands, options.undoOption);
+    }
     return options;
 }
 
@@ -365,6 +385,11 @@ std::size_t optionErrorText(const Options& options, char (&out)[optionErrorTextS
         put(text, " needs a number of items from 0 to 2147483647 or a share from 0% to 100%,"
                   " as in --max-delete=500 or --max-delete=25%");
         break;
+    case OptionStatus::undoOperands:
+        put(text, "lotager: option ");
+        putName(text, options.culprit);
+        put(text, " takes no DAYS or keywords: it undoes the run that its receipt names");
+        break;
     }
     if (options.status != OptionStatus::ok) {
         put(text, "\nTry 'lotager --help'.\n");
@@ -400,6 +425,9 @@ const char helpText[] =
     "      --check              report what the catalogs hold and check the\n"
     "                           header's counters against it; change nothing\n"
     "      --fix-counters       set the header's counters to what the catalogs hold\n"
+    "      --undo               put back what the last purge removed, as its receipt\n"
+    "                           (lotager.rcp) names it; with -n, show what would\n"
+    "                           come back and change nothing\n"
     "  -C DIR, --directory=DIR  work in DIR as if started there; diagnostics name\n"
     "                           the store's files DIR/NAME\n"
     "      --plain              write the report to standard error as plain text,\n"

@@ -13,10 +13,12 @@
 
 // What the run does with the store.
 enum class RunMode : unsigned char {
-    purge,      // the default: remove the items that go
-    dryRun,     // -n, --dry-run: the whole run, writing nothing
-    check,      // --check: the store's counters against its catalogs
-    fixCounters // --fix-counters: the header's counters set from the catalogs
+    purge,       // the default: remove the items that go
+    dryRun,      // -n, --dry-run: the whole run, writing nothing
+    check,       // --check: the store's counters against its catalogs
+    fixCounters, // --fix-counters: the header's counters set from the catalogs
+    undo,        // --undo: the last run of the receipt undone
+    undoDryRun   // -n --undo: what --undo would bring back, writing nothing
 };
 
 enum class OptionStatus : unsigned char {
@@ -27,7 +29,8 @@ enum class OptionStatus : unsigned char {
     modesConflict,    // two different modes: --dry-run, --check, --fix-counters
     directoryTwice,   // -C or --directory given again
     badSeconds,       // --wait without "=SECONDS", or not 0 to maxWaitSeconds
-    badLimit          // --max-delete without "=N" or "=N%", or out of range
+    badLimit,         // --max-delete without "=N" or "=N%", or out of range
+    undoOperands      // --undo with a day count or keywords, which it does not take
 };
 
 // The longest --wait: a day, the interval of the runs that wait.
@@ -60,6 +63,7 @@ struct Options {
     OptionName earlierMode; // modesConflict: the option that chose the first mode
     RunMode mode = RunMode::purge;
     OptionName modeOption;                 // the option that chose mode, when one did
+    OptionName undoOption;                 // --undo, when given
     bool help = false;                     // -h, --help
     bool version = false;                  // -V, --version
     bool plain = false;                    // --plain

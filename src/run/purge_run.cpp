@@ -2,6 +2,7 @@
 
 #include "run/command_line.h"
 #include "run/diagnostics.h"
+#include "run/run_receipt.h"
 #include "screen/report.h"
 #include "store/names.h"
 
@@ -25,6 +26,7 @@ const char* stepText(PurgeStep step) {
     case PurgeStep::carrying:
         return "replaced, but records appended to it meanwhile could not be added";
     case PurgeStep::replacing:
+    case PurgeStep::receipt:
     case PurgeStep::cleaningUp:
     case PurgeStep::none:
         break;
@@ -38,7 +40,11 @@ const char* stepText(PurgeStep step) {
 // left is named with what it holds, so that none is taken for a leftover
 // that is safe to delete.
 void diagnoseCatalogFailure(Diagnostics& diagnostics, const CatalogOutcome& outcome) {
-    if (outcome.step != PurgeStep::cleaningUp) {
+    if (outcome.step == PurgeStep::receipt) {
+        ReasonText reason;
+        formatReason(reason, "cannot be replaced, so %s was left as it was", outcome.file);
+        diagnose(diagnostics, receiptFileName, reason, outcome.error);
+    } else if (outcome.step != PurgeStep::cleaningUp) {
         bool ownFile = outcome.step == PurgeStep::opening || outcome.step == PurgeStep::reading;
         const char* name =
             ownFile && outcome.error.file[0] != '\0' ? outcome.error.file : outcome.file;
@@ -245,6 +251,10 @@ int loadListAndPurge(Program& program, const PurgeRequest& request, const PurgeS
     } else if (!made.dryRun && !saveHeader(program)) {
         status = exitEarly;
     }
+    // The receipt of what the run replaced (a dry run replaced nothing).
+    if (!finishRunReceipt(program, end.complete && status == exitComplete)) {
+        status = exitEarly;
+    }
     if (over) {
         diagnoseOverLimit(program, settings.deleteLimit, count);
         status = exitEarly;
@@ -275,6 +285,12 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
     program.backups = BackupsMade{};
     PurgeWork work{program.input,   program.output,        program.expiry,  program.stop,
                    settings.dryRun, &program.kernelCopies, &program.backups};
+    if (program.receiptBegun && !settings.dryRun) {
+        work.scratch = program.backupBuffer;
+        work.scratchSize = sizeof program.backupBuffer;
+        work.beforeBackup = receiptUnderWay;
+        work.context = &program;
+    }
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         if (stopRequested(program)) {
             end.interrupted = true;
@@ -286,6 +302,9 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
             // The new version stands: the counters follow it.
             lowerCounters(program.header, outcome.removed);
             addRemoved(program.removed, outcome.removed);
+            if (outcome.deleted > 0 && work.beforeBackup != nullptr) {
+                noteReplaced(program.receipt, outcome.spelled, outcome.before, outcome.after);
+            }
         }
         end.removedAny = end.removedAny || (outcome.replaced && outcome.deleted > 0);
         if (!reportCatalog(program, outcome, program.catalogs.title[slot])) {
@@ -320,6 +339,10 @@ int runPurge(Program& program, const PurgeSettings& settings, int count,
     }
 
     PurgeRequest request = parseArguments(count, arguments);
+    program.receiptBegun = false;
+    if (!settings.dryRun) {
+        beginRunReceipt(program, ReceiptRun::purge, count, arguments);
+    }
     drawTitleBlock(program.console, request.days, version);
     int status = exitEarly;
     if (count == 0) {

@@ -42,7 +42,7 @@ class Crashes : public FaultStoreTest {
         StoreState afterKill = inspectStore(store, fixture, LeftBy::kill);
         // The header is written only at the end: never torn, and either the
         // old one or the one of the complete run.
-        if (call.phase == Phase::headerWrite) {
+        if (call.phase == Phase::headerWrite || call.phase == Phase::receipt) {
             EXPECT_TRUE(afterKill.header == fixture.header() ||
                         afterKill.header == fixture.fullyLoweredHeader())
                 << describeCounts(afterKill.header);

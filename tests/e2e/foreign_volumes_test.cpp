@@ -91,12 +91,28 @@ std::string lowered(std::string name) {
     return name;
 }
 
+// What a receipt says: that its run is under way, or the catalogs it
+// names (by name in lower case), whatever the run's moment.
+std::string receiptSummary(const std::string& receipt) {
+    if (receipt.size() == receiptLayout::size &&
+        receipt[receiptLayout::state] == receiptLayout::inProgress) {
+        return "in progress";
+    }
+    std::string text = "of";
+    for (const std::string& file : receiptFiles(receipt)) {
+        text.append(" ").append(lowered(file));
+    }
+    return text;
+}
+
 // What the directory holds, by name in lower case: NTFS mounted to match
-// names as Windows does lists every name in lower case.
+// names as Windows does lists every name in lower case. The receipt is
+// what it says.
 Files contents(const TempStore& store) {
     Files files;
     for (const std::string& name : store.names()) {
-        files[lowered(name)] = store.read(name);
+        std::string bytes = store.read(name);
+        files[lowered(name)] = isReceiptName(name) ? receiptSummary(bytes) : bytes;
     }
     return files;
 }
@@ -315,7 +331,8 @@ TEST_P(ForeignVolumes, APurgeGivesWhatItGivesOnTheMachinesOwnFileSystem) {
         {"pcs.cat", store.pcs.kept},
         {"pcs.bak", store.pcs.old},
         {"boats.cat", store.boats.old},
-        {"boats.bak", store.boatsBackup}};
+        {"boats.bak", store.boatsBackup},
+        {"lotager.rcp", "of autos.cat pcs.cat"}};
 
     RunResult here = runProgram(native_->path(), {"30"});
     RunResult there = runProgram(onVolume_->path(), {"30"});
@@ -374,9 +391,13 @@ TEST_P(ForeignVolumes, ANearlyFullVolumeLeavesTheCatalogAndItsPreviousBackupAsTh
         const Files purged = {{"warelot.dat", headerFor({autos.kept})},
                               {"warelot.cat", before.at("Warelot.Cat")},
                               {"autos.cat", autos.kept},
-                              {"autos.bak", autos.old}};
+                              {"autos.bak", autos.old},
+                              {"lotager.rcp", "of autos.cat"}};
         Files headerNotWritten = purged; // the catalog done, the counters not lowered
         headerNotWritten["warelot.dat"] = before.at("WARELOT.DAT");
+        // The catalog and the header done, the receipt still under way.
+        Files receiptNotWritten = purged;
+        receiptNotWritten["lotager.rcp"] = "in progress";
 
         int catalogFailures = 0;
         int headerFailures = 0;
@@ -411,6 +432,15 @@ TEST_P(ForeignVolumes, ANearlyFullVolumeLeavesTheCatalogAndItsPreviousBackupAsTh
                 ++headerFailures;
                 EXPECT_EQ(run.status, 1) << trace;
                 EXPECT_EQ(differences(after, headerNotWritten), "") << trace;
+            } else if (run.out == "error writing warelot.dat\r\nerror writing lotager.rcp\r\n") {
+                ++headerFailures;
+                headerNotWritten["lotager.rcp"] = "in progress";
+                EXPECT_EQ(run.status, 1) << trace;
+                EXPECT_EQ(differences(after, headerNotWritten), "") << trace;
+                headerNotWritten["lotager.rcp"] = "of autos.cat";
+            } else if (run.out == "error writing lotager.rcp\r\n") {
+                EXPECT_EQ(run.status, 1) << trace;
+                EXPECT_EQ(differences(after, receiptNotWritten), "") << trace;
             } else {
                 ADD_FAILURE() << "neither a complete run nor a failure to write; " << trace;
             }

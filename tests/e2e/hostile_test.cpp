@@ -176,7 +176,8 @@ TEST(HostileInput, PlantedTemporaryFilesAreNeverFollowedOrOverwritten) {
         }
         EXPECT_EQ(insideAfter["autos.cat"], "file " + kept);
         EXPECT_EQ(insideAfter["autos.bak"], "file " + catalog);
-        EXPECT_EQ(insideAfter.size(), 4 + planted.plants.size()) << "a temporary file was left";
+        EXPECT_EQ(insideAfter.count("lotager.rcp"), 1U) << "the run's receipt";
+        EXPECT_EQ(insideAfter.size(), 5 + planted.plants.size()) << "a temporary file was left";
         EXPECT_EQ(contents(store.outer.path()), outsideBefore) << "a link was followed";
     }
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -96,8 +98,13 @@ TEST(Unchangeable, EveryTemporaryLeftInAnAppendOnlyDirectoryIsNamed) {
         EXPECT_FALSE(left.empty()) << "the directory let the temporaries go";
         std::vector<std::string> diagnostics = splitErrorOutput(run.err).diagnostics;
         ASSERT_FALSE(diagnostics.empty());
-        EXPECT_EQ(diagnostics.front(),
-                  "lotager: autos.cat: cannot be replaced: Operation not permitted");
+        // The receipt that says the run is under way cannot take its name
+        // either, and the catalog is left as it was.
+        EXPECT_NE(std::find(diagnostics.begin(), diagnostics.end(),
+                            "lotager: lotager.rcp: cannot be replaced, so autos.cat was left as "
+                            "it was: Operation not permitted"),
+                  diagnostics.end())
+            << run.err;
         for (const std::string& name : left) {
             bool named = false;
             for (const std::string& line : diagnostics) {

@@ -87,8 +87,8 @@ TEST(SymbolicLinks, LinkedCatalogStopsTheRunThereAndTheCatalogsBeforeItStand) {
     EXPECT_EQ(store.read("autos.cat"), purgedRecords());
     EXPECT_EQ(store.read("autos.bak"), purgeableRecords());
     EXPECT_EQ(outside.read("pcs.cat"), purgeableRecords());
-    EXPECT_EQ(store.names(), (std::vector<std::string>{"autos.bak", "autos.cat", "pcs.cat",
-                                                       "warelot.cat", "warelot.dat"}));
+    EXPECT_EQ(store.names(), (std::vector<std::string>{"autos.bak", "autos.cat", "lotager.rcp",
+                                                       "pcs.cat", "warelot.cat", "warelot.dat"}));
 }
 
 TEST(SymbolicLinks, BackupThatIsALinkIsReplacedAndItsTargetUntouched) {

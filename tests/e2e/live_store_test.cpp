@@ -78,9 +78,10 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
     store.write("autos.cat", purgeableRecords());
     store.write("boats.cat", purgeableRecords());
     StartedRun run;
-    // autos has no backup yet: its backup takes its name with the first
-    // rename, its new version with the second.
-    if (!startHeldRun(store, "rename", 2, run)) {
+    // The receipt that says the run is under way takes its name with the
+    // first rename; autos has no backup yet: its backup takes its name with
+    // the second, its new version with the third.
+    if (!startHeldRun(store, "rename", 3, run)) {
         return;
     }
     ASSERT_EQ(store.read("autos.cat"), purgedRecords()) << "not between the catalogs";
@@ -102,8 +103,9 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
 // the new version took its name, and writes the record just after: the
 // record reaches the old version, and the run adds it to the new one (and
 // to a copied backup; a linked backup is the old version). The run stops
-// after the old version got the backup name (the first rename) and after
-// the new version took the catalog's (the second), on both paths.
+// after the old version got the backup name (the second rename: the first
+// is the receipt's, which says the run is under way) and after the new
+// version took the catalog's (the third), on both paths.
 TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
     if (!requireFaultInjector("the run cannot be held at the moment")) {
         return;
@@ -114,8 +116,8 @@ TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
         store.write("warelot.dat", storeHeader(3, 1, 0));
         store.write("warelot.cat", "autos,Cars\r\n");
         store.write("autos.cat", purgeableRecords());
-        RunOptions options = faultAtCall("rename", 1, "ACTION=stop-after");
-        options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 2");
+        RunOptions options = faultAtCall("rename", 2, "ACTION=stop-after");
+        options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 3");
         if (copied) {
             options.environment.emplace_back("FAULTINJECT_NOLINK=EPERM");
         }
@@ -151,9 +153,10 @@ TEST(LiveStore, AHeaderUpdateInTheInstantOfTheRenameIsKept) {
     store.write("warelot.dat", header);
     store.write("warelot.cat", "autos,Cars\r\n");
     store.write("autos.cat", purgeableRecords());
-    // The catalog's backup and new version take two renames, the header one.
-    RunOptions options = faultAtCall("rename", 2, "ACTION=stop-after");
-    options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 3");
+    // The receipt under way takes one rename, the catalog's backup and new
+    // version two, the header one.
+    RunOptions options = faultAtCall("rename", 3, "ACTION=stop-after");
+    options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 4");
     StartedRun run = startProgram(store.path(), {"30"}, options);
     ASSERT_TRUE(stoppedItself(run.pid));
     int fd = open(store.file("warelot.dat").c_str(), O_RDWR | O_CLOEXEC);

@@ -171,8 +171,8 @@ TEST(CaseVariantNames, ALineNamingAnEarlierLinesCatalogPurgesItAgain) {
     EXPECT_EQ(store.read("autos.bak"), purgeable('a'));
     std::string header = store.read("warelot.dat");
     EXPECT_EQ(header, storeHeader(1, 0, 0)) << describeCounts(header);
-    EXPECT_EQ(store.names(),
-              (std::vector<std::string>{"autos.bak", "autos.cat", "warelot.cat", "warelot.dat"}));
+    EXPECT_EQ(store.names(), (std::vector<std::string>{"autos.bak", "autos.cat", "lotager.rcp",
+                                                       "warelot.cat", "warelot.dat"}));
 }
 
 TEST(CaseVariantNames, OneSpellingInAnyCaseIsTheFile) {
@@ -187,8 +187,8 @@ TEST(CaseVariantNames, OneSpellingInAnyCaseIsTheFile) {
     EXPECT_EQ(store.read("AUTOS.CAT"), kept('a'));
     EXPECT_EQ(store.read("Autos.Bak"), purgeable('a'));
     EXPECT_EQ(store.read("WARELOT.DAT"), storeHeader(1, 0, 0));
-    EXPECT_EQ(store.names(),
-              (std::vector<std::string>{"AUTOS.CAT", "Autos.Bak", "WARELOT.DAT", "Warelot.Cat"}));
+    EXPECT_EQ(store.names(), (std::vector<std::string>{"AUTOS.CAT", "Autos.Bak", "WARELOT.DAT",
+                                                       "Warelot.Cat", "lotager.rcp"}));
 }
 
 } // namespace

@@ -130,8 +130,9 @@ TEST(Purge, RemovesExpiredItemsAndKeepsTheOldVersionAsBackup) {
     EXPECT_EQ(reportLines(run.err), std::vector<std::string>{reportLine("Cars and Trucks", 7, 3)})
         << run.err;
     EXPECT_EQ(store.read("tmp1.$$$"), "left behind");
-    EXPECT_EQ(store.names(), (std::vector<std::string>{"TMP2.$$$", "autos.bak", "autos.cat",
-                                                       "tmp1.$$$", "warelot.cat", "warelot.dat"}));
+    EXPECT_EQ(store.names(),
+              (std::vector<std::string>{"TMP2.$$$", "autos.bak", "autos.cat", "lotager.rcp",
+                                        "tmp1.$$$", "warelot.cat", "warelot.dat"}));
 }
 
 struct VariantCase {
@@ -261,8 +262,9 @@ TEST(Purge, UpperCaseStoreFiles) {
     EXPECT_EQ(store.read("PCS.CAT"), records({freshItem('p'), freshItem('q')}));
     EXPECT_EQ(headerCounts(store.read("WARELOT.DAT")).items, 9);
     // The files keep their spelling: no second set in lower case.
-    EXPECT_EQ(store.names(), (std::vector<std::string>{"AUTOS.BAK", "AUTOS.CAT", "PCS.CAT",
-                                                       "WARELOT.CAT", "WARELOT.DAT"}));
+    EXPECT_EQ(store.names(),
+              (std::vector<std::string>{"AUTOS.BAK", "AUTOS.CAT", "PCS.CAT", "WARELOT.CAT",
+                                        "WARELOT.DAT", "lotager.rcp"}));
     EXPECT_EQ(reportLines(run.err), (std::vector<std::string>{reportLine("Cars and Trucks", 7, 3),
                                                               reportLine("Computers", 2, 0)}));
 }

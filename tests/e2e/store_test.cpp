@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -303,7 +305,10 @@ TEST(StoreRun, NamesKeepTheirOwnSpelling) {
 
         RunResult run = runProgram(store.path(), {"30"});
         EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
-        EXPECT_EQ(store.names(), c.after) << c.what;
+        std::vector<std::string> after = c.after;
+        after.emplace_back("lotager.rcp"); // the run's receipt
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(store.names(), after) << c.what;
         EXPECT_EQ(store.read(c.backup), catalog) << c.what;
         EXPECT_EQ(store.read(c.catalog), catalog.substr(layout::recordSize, layout::recordSize))
             << c.what;

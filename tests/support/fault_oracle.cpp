@@ -178,7 +178,7 @@ StoreState inspectStore(const TempStore& store, const std::vector<Versions>& ver
                         LeftBy leftBy, TraitsCheck checkTraits) {
     StoreState state;
     bool laterUntouched = false;
-    std::set<std::string> known = {"warelot.dat", "warelot.cat"};
+    std::set<std::string> known = {"warelot.dat", "warelot.cat", "lotager.rcp"};
     for (const Versions& version : versions) {
         SCOPED_TRACE("catalog " + version.name);
         std::string catalogName = version.name + ".cat";
@@ -277,6 +277,8 @@ bool aboutItsOwnFile(const FailingCall& call, const Fixture& fixture) {
         return call.path == "warelot.dat";
     case Step::list:
         return call.path == "warelot.cat";
+    case Step::receipt:
+        return call.path == "lotager.rcp";
     case Step::catalog:
         return call.path == fixture.catalogs[call.catalog].name + ".cat";
     }
@@ -327,6 +329,11 @@ Expected expectedEnd(const FailingCall& call, const Fixture& fixture) {
             return {}; // the old header was only read, for its status
         }
         return {1, "error writing warelot.dat\r\n", false};
+    case Step::receipt:
+        if (ownFile && call.closes) {
+            return {}; // the receipt before was only read, for its traits
+        }
+        return {1, "error writing lotager.rcp\r\n", false};
     }
     return {};
 }
@@ -336,6 +343,7 @@ void expectStoreAfterAFailure(const TempStore& store, const Fixture& fixture,
                               TraitsCheck checkTraits) {
     StoreState state = inspectStore(store, fixture, LeftBy::failure, checkTraits);
     expectNoTemporaryLeft(store, fixture, state, diagnostics);
+    expectReceiptOf(store, fixture, state.rewritten);
     std::vector<bool> all = fixture.rewrittenByACompleteRun();
     std::vector<bool> none(fixture.catalogs.size(), false);
     if (status == 0) {
@@ -369,13 +377,39 @@ void expectStoreAfterAFailure(const TempStore& store, const Fixture& fixture,
                     state.header == fixture.fullyLoweredHeader())
             << describeCounts(state.header);
         return;
+    case Step::receipt:
+        EXPECT_EQ(state.rewritten, all);
+        EXPECT_EQ(state.header, fixture.fullyLoweredHeader()) << describeCounts(state.header);
+        return;
     }
+}
+
+void expectReceiptOf(const TempStore& store, const Fixture& fixture,
+                     const std::vector<bool>& rewritten) {
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < fixture.catalogs.size(); ++i) {
+        if (rewritten[i]) {
+            expected.push_back(fixture.catalogs[i].name + ".cat");
+        }
+    }
+    if (!store.exists("lotager.rcp")) {
+        EXPECT_TRUE(expected.empty()) << "catalogs rewritten without a receipt";
+        return;
+    }
+    std::string receipt = store.read("lotager.rcp");
+    ASSERT_EQ(receipt.size(), receiptLayout::size) << "a torn receipt";
+    if (receipt[receiptLayout::state] == receiptLayout::inProgress) {
+        return; // the run could not say what it did: --undo refuses it
+    }
+    EXPECT_EQ(receiptFiles(receipt), expected)
+        << "the receipt names other catalogs than those rewritten";
 }
 
 void expectStoreOfACompleteRun(const TempStore& store, const Fixture& fixture,
                                TraitsCheck checkTraits) {
     StoreState state = inspectStore(store, fixture, LeftBy::failure, checkTraits);
     EXPECT_EQ(state.rewritten, fixture.rewrittenByACompleteRun());
+    expectReceiptOf(store, fixture, state.rewritten);
     EXPECT_TRUE(state.temporaries.empty()) << "left behind: " << state.temporaries.front();
     EXPECT_EQ(state.header, fixture.fullyLoweredHeader()) << describeCounts(state.header);
 }

@@ -123,11 +123,12 @@ void expectNoTemporaryLeft(const TempStore& store, const std::vector<Versions>& 
 
 // The steps of a run, in their order.
 enum class Step {
-    lock,       // the directory entered and the store locked
-    headerRead, // the header read
-    list,       // the catalog list read
-    catalog,    // a catalog purged
-    headerWrite // the header written, after the last catalog
+    lock,        // the directory entered and the store locked
+    headerRead,  // the header read
+    list,        // the catalog list read
+    catalog,     // a catalog purged
+    headerWrite, // the header written, after the last catalog
+    receipt      // the run's receipt written, after the header
 };
 
 // What the failing call is to the run, as the matrix that failed it tells.
@@ -164,6 +165,12 @@ Expected expectedEnd(const FailingCall& call, const Fixture& fixture);
 void expectStoreAfterAFailure(const TempStore& store, const Fixture& fixture,
                               const FailingCall& call, int status, const std::string& diagnostics,
                               TraitsCheck checkTraits = nullptr);
+
+// The receipt (lotager.rcp) names exactly the catalogs rewritten, in the
+// list's order, or says that the run did not finish; there is none where
+// nothing was rewritten.
+void expectReceiptOf(const TempStore& store, const Fixture& fixture,
+                     const std::vector<bool>& rewritten);
 
 // Checks the store of a complete run: every catalog that loses items
 // rewritten, nothing left over, and the header lowered for them all.

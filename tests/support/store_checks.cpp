@@ -27,6 +27,9 @@ std::string Call::describe(const Fixture& fixture) const {
     case Phase::headerWrite:
         text.append("writing the header");
         break;
+    case Phase::receipt:
+        text.append("writing the receipt");
+        break;
     }
     return text;
 }
@@ -88,6 +91,7 @@ std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
     Phase phase = Phase::headerRead;
     std::size_t catalog = 0;
     bool catalogsDone = fixture.catalogs.empty();
+    bool afterHeader = false;
     std::istringstream lines(log);
     std::string line;
     for (std::size_t number = 0; std::getline(lines, line); ++number) {
@@ -99,6 +103,13 @@ std::vector<Call> parseCallLog(const std::string& log, const Fixture& fixture) {
         if (number == headerStart) {
             phase = Phase::headerWrite;
             catalogsDone = true;
+        }
+        // The receipt is written after the header (and its directory's
+        // sync): it starts with the scan for its name.
+        if (phase == Phase::headerWrite && call.kind == "rename" && more == "warelot.dat") {
+            afterHeader = true;
+        } else if (afterHeader && call.kind == "opendir") {
+            phase = Phase::receipt;
         }
         if (call.kind == "open") {
             if (detail == "warelot.cat") {

@@ -95,3 +95,40 @@ std::string describeCounts(const std::string& header) {
     text.append(", pack ").append(std::to_string(counts.pack));
     return text;
 }
+
+bool isReceiptName(const std::string& name) {
+    if (name.size() != 11) {
+        return false;
+    }
+    const char* wanted = "lotager.rcp";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != wanted[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string receiptCatalogs(const std::string& receipt) {
+    if (receipt.size() != receiptLayout::size) {
+        return "";
+    }
+    auto count =
+        static_cast<std::size_t>(static_cast<std::uint16_t>(word16(receipt, receiptLayout::count)));
+    return receipt.substr(receiptLayout::entries, count * receiptLayout::entrySize);
+}
+
+std::vector<std::string> receiptFiles(const std::string& receipt) {
+    std::vector<std::string> files;
+    std::string entries = receiptCatalogs(receipt);
+    for (std::size_t at = 0; at + receiptLayout::entrySize <= entries.size();
+         at += receiptLayout::entrySize) {
+        std::string name = entries.substr(at, 16);
+        files.push_back(name.substr(0, name.find('\0')));
+    }
+    return files;
+}

@@ -32,6 +32,25 @@ inline constexpr std::size_t countersEnd = 8; // the first byte after them
 
 } // namespace layout
 
+// The receipt of a run, "lotager.rcp": a head of 128 bytes (the run's
+// moment and arguments among them), 29 entries of 48 bytes (a catalog's
+// name in 16, then the size and digest of the version it started from and
+// of the one it wrote, 8 bytes each), an 8-byte checksum.
+namespace receiptLayout {
+inline constexpr std::size_t size = 1528;
+inline constexpr std::size_t entries = 128;
+inline constexpr std::size_t entrySize = 48;
+inline constexpr std::size_t state = 11; // a byte: 1 under way, 2 complete, 3 ended early
+inline constexpr char inProgress = 1;
+inline constexpr std::size_t count = 12; // a 16-bit count of entries
+} // namespace receiptLayout
+
+bool isReceiptName(const std::string& name); // "lotager.rcp" in any case
+// The catalogs a receipt names, and their versions: its entries' bytes.
+std::string receiptCatalogs(const std::string& receipt);
+// The catalog files a receipt names, in its order.
+std::vector<std::string> receiptFiles(const std::string& receipt);
+
 // The 16-bit little-endian word at the offset (std::out_of_range where the
 // bytes end first: a test that reads past them fails).
 std::int16_t word16(const std::string& bytes, std::size_t offset);

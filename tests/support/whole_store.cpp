@@ -78,7 +78,11 @@ void makeGeneratedStore(const TempStore& store, int catalogs, int items, int see
 Fingerprints fingerprints(const std::string& dir) {
     Fingerprints prints;
     for (const std::string& name : directoryNames(dir)) {
-        prints[name] = std::hash<std::string>{}(readFile(dir + "/" + name).value_or(""));
+        std::string bytes = readFile(dir + "/" + name).value_or("");
+        if (isReceiptName(name) && bytes.size() == receiptLayout::size) {
+            bytes = receiptCatalogs(bytes);
+        }
+        prints[name] = std::hash<std::string>{}(bytes);
     }
     return prints;
 }

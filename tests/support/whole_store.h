@@ -40,7 +40,9 @@ void expectCountersMatchCatalogs(const TempStore& store);
 // same arguments give the same bytes on the same day.
 void makeGeneratedStore(const TempStore& store, int catalogs, int items, int seed = 5);
 
-// Every entry of the directory with a fingerprint of its bytes.
+// Every entry of the directory with a fingerprint of its bytes; the
+// receipt's by the catalogs it names and their versions alone, without the
+// moment and the arguments of the run.
 using Fingerprints = std::map<std::string, std::uint64_t>;
 Fingerprints fingerprints(const std::string& dir);
 

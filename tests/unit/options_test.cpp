@@ -276,6 +276,16 @@ TEST(Options, AMistakeIsNamedWithTheWayBackToTheHelp) {
          OptionStatus::unexpectedValue,
          "lotager: option '--strict' takes no value"},
         {{"--quit"}, OptionStatus::unknownOption, "lotager: unknown option '--quit'"},
+        {{"--undo", "--check"},
+         OptionStatus::modesConflict,
+         "lotager: options '--undo' and '--check' exclude each other"},
+        {{"-n", "--undo", "--fix-counters"},
+         OptionStatus::modesConflict,
+         "lotager: options '-n' and '--fix-counters' exclude each other"},
+        {{"--undo", "30"},
+         OptionStatus::undoOperands,
+         "lotager: option '--undo' takes no DAYS or keywords: it undoes the run that its receipt "
+         "names"},
     };
     for (const MistakeCase& c : cases) {
         SCOPED_TRACE(shown(c.arguments));
@@ -283,6 +293,25 @@ TEST(Options, AMistakeIsNamedWithTheWayBackToTheHelp) {
         Options options = parseOptions(arguments.count(), arguments.pointers.data());
         EXPECT_EQ(options.status, c.status);
         EXPECT_EQ(errorText(options), c.firstLine + "\nTry 'lotager --help'.\n");
+    }
+}
+
+// --undo is a mode of its own; with -n, in any order and given again, the
+// dry run of an undo.
+TEST(Options, UndoAndItsDryRun) {
+    const std::pair<std::vector<std::string>, RunMode> cases[] = {
+        {{"--undo"}, RunMode::undo},
+        {{"-n", "--undo"}, RunMode::undoDryRun},
+        {{"--undo", "--dry-run"}, RunMode::undoDryRun},
+        {{"--undo", "-n", "--undo", "-n", "-C", "store"}, RunMode::undoDryRun},
+    };
+    for (const auto& [line, mode] : cases) {
+        SCOPED_TRACE(shown(line));
+        Arguments arguments(line);
+        Options options = parseOptions(arguments.count(), arguments.pointers.data());
+        ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
+        EXPECT_EQ(options.mode, mode);
+        EXPECT_EQ(options.operandCount, 0);
     }
 }
 

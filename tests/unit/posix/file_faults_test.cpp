@@ -106,6 +106,8 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
             phase = Step::list;
         } else if (call.path == "warelot.dat" && phase != Step::headerRead) {
             phase = Step::headerWrite;
+        } else if (call.path == "lotager.rcp" && phase == Step::headerWrite) {
+            phase = Step::receipt;
         } else if (phase == Step::list || phase == Step::catalog) {
             for (std::size_t i = 0; i < fixture().catalogs.size(); ++i) {
                 if (call.path == fixture().catalogs[i].name + ".cat" &&
@@ -318,6 +320,62 @@ TEST_F(FileFaults, TheBackupStandsBeforeTheNewVersionTakesTheName) {
         EXPECT_EQ(checked, 3);
         expectStoreOfACompleteRun(planted);
     }
+}
+
+// The undo of a complete purge, every call of it failing in turn: no
+// record is lost, a catalog is undone whole or left as the purge left it.
+class UndoFaults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { program_ = std::make_unique<Program>(); }
+    static void TearDownTestSuite() { program_.reset(); }
+
+    // The calls of an undo without faults.
+    static std::vector<SeenCall> callsOfAnUndo(int linkRefusal) {
+        PlantedStore planted;
+        EXPECT_TRUE(planted.entered());
+        EXPECT_EQ(runWholeStore(*program_).status, 0);
+        SystemCallSeam seam;
+        seam.refuseLinks(linkRefusal);
+        RunEnd end = runWholeStore(*program_, true);
+        EXPECT_EQ(end.status, 0) << end.diagnostics;
+        return seam.calls();
+    }
+
+    static void failEveryCall(int error, int linkRefusal) {
+        const std::vector<SeenCall> calls = callsOfAnUndo(linkRefusal);
+        ASSERT_FALSE(calls.empty());
+        for (const SeenCall& call : calls) {
+            SCOPED_TRACE(std::string(kindName(call.kind)) + " #" + std::to_string(call.index) +
+                         " (" + call.path + ") failing with " + std::strerror(error));
+            PlantedStore planted;
+            ASSERT_TRUE(planted.entered());
+            ASSERT_EQ(runWholeStore(*program_).status, 0);
+            RunEnd end{};
+            {
+                SystemCallSeam seam;
+                seam.refuseLinks(linkRefusal);
+                seam.failAt(call.kind, call.index, error);
+                end = runWholeStore(*program_, true);
+                EXPECT_EQ(seam.faultsMet(), 1) << "the call was never made";
+                std::vector<std::string> open = seam.stillOpen();
+                EXPECT_TRUE(open.empty()) << "left open: " << open.front();
+            }
+            EXPECT_TRUE(end.streamsClosed);
+            expectStoreAfterAFailedUndo(planted.store(), end);
+        }
+    }
+
+    static inline std::unique_ptr<Program> program_;
+};
+
+TEST_F(UndoFaults, EveryCallFailingWithEIO) {
+    failEveryCall(EIO, 0);
+}
+
+// Where no hard link can be made, the version the undo replaces becomes
+// the backup as a copy.
+TEST_F(UndoFaults, EveryCallFailingWithoutHardLinks) {
+    failEveryCall(ENOSPC, EPERM);
 }
 
 TEST_F(FileFaultsWithoutHardLinks, EveryCallFailingWithEIO) {

@@ -118,7 +118,9 @@ std::vector<PlannedCall> planCalls(std::vector<SeenCall> calls) {
     int basicInfos = 0;
     bool flushed = false;
     for (const SeenCall& call : calls) {
-        if (call.path == "warelot.dat") {
+        if (call.path == "lotager.rcp" && phase == Step::headerWrite) {
+            phase = Step::receipt; // written after the header
+        } else if (call.path == "warelot.dat" && phase != Step::receipt) {
             phase = phase == Step::lock || phase == Step::headerRead ? Step::headerRead
                                                                      : Step::headerWrite;
         } else if (call.path == "warelot.cat" && phase == Step::headerRead) {
@@ -307,10 +309,8 @@ TEST_F(WindowsFileFaults, TheRunMakesEveryKindOfCall) {
     for (const PlannedCall& planned : *planned_) {
         kinds.insert(planned.call.kind);
     }
-    // Made only by a read at an offset (there are no kernel copies on
-    // Windows) and by a run that waits for the lock (the lock-wait tests).
-    for (CallKind elsewhere :
-         {CallKind::setFilePointerEx, CallKind::getTickCount64, CallKind::sleep}) {
+    // Made only by a run that waits for the lock (the lock-wait tests).
+    for (CallKind elsewhere : {CallKind::getTickCount64, CallKind::sleep}) {
         EXPECT_EQ(kinds.count(elsewhere), 0U) << kindName(elsewhere);
         kinds.insert(elsewhere);
     }
@@ -548,6 +548,64 @@ TEST_F(WindowsFileFaults, AHeaderThatKeepsChangingEndsTheRunWithWhatItsCountersL
     EXPECT_EQ(state.rewritten, fixture().rewrittenByACompleteRun());
     expectNoTemporaryLeft(planted.store(), fixture(), state, end.diagnostics);
     EXPECT_EQ(readFile("warelot.dat").value_or(""), theirs);
+}
+
+// The undo of a complete purge, every call of it failing in turn (of a
+// directory scan, its start and its first entry): no record is lost, a
+// catalog is undone whole or left as the purge left it.
+class WindowsUndoFaults : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { program_ = std::make_unique<Program>(); }
+    static void TearDownTestSuite() { program_.reset(); }
+
+    static void failEveryCall(DWORD error, DWORD linkRefusal) {
+        std::vector<SeenCall> calls;
+        {
+            PlantedStore planted;
+            ASSERT_TRUE(planted.entered());
+            ASSERT_EQ(runWholeStore(*program_).status, 0);
+            SystemCallSeam seam;
+            prepare(seam, linkRefusal);
+            ASSERT_EQ(runWholeStore(*program_, true).status, 0);
+            calls = seam.calls();
+        }
+        ASSERT_FALSE(calls.empty());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const SeenCall& call = calls[i];
+            bool laterEntry = i > 0 && call.kind == CallKind::findNextFile &&
+                              calls[i - 1].kind == CallKind::findNextFile;
+            if (call.kind == CallKind::findClose || laterEntry) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(kindName(call.kind)) + " #" + std::to_string(call.index) +
+                         " (" + call.path + ") failing with " + std::to_string(error));
+            PlantedStore planted;
+            ASSERT_TRUE(planted.entered());
+            ASSERT_EQ(runWholeStore(*program_).status, 0);
+            RunEnd end{};
+            {
+                SystemCallSeam seam;
+                prepare(seam, linkRefusal);
+                seam.failAt(call.kind, call.index, error);
+                end = runWholeStore(*program_, true);
+                EXPECT_EQ(seam.faultsMet(), 1) << "the call was never made";
+                std::vector<std::string> open = seam.stillOpen();
+                EXPECT_TRUE(open.empty()) << "left open: " << open.front();
+            }
+            EXPECT_TRUE(end.streamsClosed);
+            expectStoreAfterAFailedUndo(planted.store(), end);
+        }
+    }
+
+    static inline std::unique_ptr<Program> program_;
+};
+
+TEST_F(WindowsUndoFaults, EveryCallFailingWithAnIoError) {
+    failEveryCall(ERROR_IO_DEVICE, 0);
+}
+
+TEST_F(WindowsUndoFaults, EveryCallFailingWithoutHardLinks) {
+    failEveryCall(ERROR_DISK_FULL, ERROR_INVALID_FUNCTION);
 }
 
 } // namespace

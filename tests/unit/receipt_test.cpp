@@ -1,0 +1,205 @@
+// The receipt of a run: its digest, its layout byte by byte, what is no
+// receipt, and its replacement in the store.
+#include "store/digest.h"
+#include "store/receipt.h"
+
+#include "temp_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::uint64_t digestOf(const std::string& bytes) {
+    Digest digest;
+    startDigest(digest);
+    addToDigest(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return digestValue(digest);
+}
+
+// A pattern of bytes that differ at every offset.
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    }
+    return bytes;
+}
+
+// XXH64 with the seed 0: the published values, and one that zstd's frame
+// checksum (its low 32 bits) confirms.
+TEST(Digest, IsXxh64) {
+    EXPECT_EQ(digestOf(""), 0xEF46DB3751D8E999ULL);
+    EXPECT_EQ(digestOf("a"), 0xD24EC4F1A98C6E5BULL);
+    EXPECT_EQ(digestOf("abc"), 0x44BC2CF5AD770999ULL);
+    EXPECT_EQ(digestOf(pattern(1000)), 0x5F235FA033F1A3FBULL);
+}
+
+// Fed in pieces of any size, a digest is the digest of the whole.
+TEST(Digest, PiecesGiveTheDigestOfTheWhole) {
+    const std::string bytes = pattern(3 * 304 + 92);
+    for (std::size_t piece : {1u, 5u, 31u, 32u, 33u, 304u}) {
+        Digest digest;
+        startDigest(digest);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            std::size_t size = std::min(piece, bytes.size() - at);
+            addToDigest(digest, reinterpret_cast<const unsigned char*>(bytes.data()) + at, size);
+        }
+        EXPECT_EQ(digestValue(digest), digestOf(bytes)) << "pieces of " << piece;
+    }
+}
+
+Receipt sampleReceipt() {
+    Receipt receipt;
+    receipt.run = ReceiptRun::undo;
+    receipt.state = ReceiptState::endedEarly;
+    receipt.time = 0x0102030405060708LL;
+    std::strcpy(receipt.timeText, "2026-12-20 03:00:12");
+    std::strcpy(receipt.arguments, "30 PACK");
+    noteReplaced(receipt, "Autos.cat", {3040, 0x1111222233334444ULL}, {608, 0xAAAABBBBCCCCDDDDULL});
+    noteReplaced(receipt, "pcs.cat", {304, 7}, {0, 9});
+    return receipt;
+}
+
+std::string imageOf(const Receipt& receipt) {
+    unsigned char image[receiptSize];
+    encodeReceipt(receipt, image);
+    return std::string(reinterpret_cast<const char*>(image), receiptSize);
+}
+
+TEST(Receipt, LayoutIsLittleEndianWithAChecksumOfItsBytes) {
+    std::string image = imageOf(sampleReceipt());
+    EXPECT_EQ(image.substr(0, 8), std::string("LTGRCPT\x1A", 8));
+    EXPECT_EQ(image.substr(8, 4), std::string("\x01\x00\x02\x03", 4)) << "format, run, state";
+    EXPECT_EQ(image.substr(12, 2), std::string("\x02\x00", 2)) << "two catalogs";
+    EXPECT_EQ(image.substr(16, 8), std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+    EXPECT_EQ(image.substr(24, 20), std::string("2026-12-20 03:00:12\0", 20));
+    EXPECT_EQ(image.substr(44, 8), std::string("30 PACK\0", 8));
+    EXPECT_EQ(image.substr(128, 16), std::string("Autos.cat\0\0\0\0\0\0\0", 16));
+    EXPECT_EQ(image.substr(144, 8), std::string("\xE0\x0B\0\0\0\0\0\0", 8)) << "3040";
+    EXPECT_EQ(image.substr(152, 8), std::string("\x44\x44\x33\x33\x22\x22\x11\x11", 8));
+    EXPECT_EQ(image.substr(160, 8), std::string("\x60\x02\0\0\0\0\0\0", 8)) << "608";
+    EXPECT_EQ(image.substr(176, 9), std::string("pcs.cat\0\0", 9));
+    std::uint64_t checksum = digestOf(image.substr(0, receiptSize - 8));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(image[receiptSize - 8 + static_cast<std::size_t>(i)]),
+                  static_cast<unsigned char>(checksum >> (8 * static_cast<unsigned>(i))));
+    }
+}
+
+TEST(Receipt, DecodesWhatWasEncoded) {
+    Receipt read;
+    std::string image = imageOf(sampleReceipt());
+    ASSERT_EQ(
+        decodeReceipt(reinterpret_cast<const unsigned char*>(image.data()), image.size(), read),
+        ReceiptDecoding::ok);
+    EXPECT_EQ(read.run, ReceiptRun::undo);
+    EXPECT_EQ(read.state, ReceiptState::endedEarly);
+    EXPECT_EQ(read.time, 0x0102030405060708LL);
+    EXPECT_STREQ(read.timeText, "2026-12-20 03:00:12");
+    EXPECT_STREQ(read.arguments, "30 PACK");
+    ASSERT_EQ(read.count, 2);
+    EXPECT_STREQ(read.entries[0].file, "Autos.cat");
+    EXPECT_EQ(read.entries[0].before.size, 3040);
+    EXPECT_EQ(read.entries[0].before.digest, 0x1111222233334444ULL);
+    EXPECT_EQ(read.entries[0].after.size, 608);
+    EXPECT_EQ(read.entries[0].after.digest, 0xAAAABBBBCCCCDDDDULL);
+    EXPECT_STREQ(read.entries[1].file, "pcs.cat");
+    char name[runNameSize];
+    receiptRunName(read, true, name);
+    EXPECT_STREQ(name, "the undo of 2026-12-20 03:00:12, lotager 30 PACK");
+    receiptRunName(read, false, name);
+    EXPECT_STREQ(name, "the undo of 2026-12-20 03:00:12");
+}
+
+// A catalog that a list names twice is one entry: the version the run
+// started from, and the one it wrote last.
+TEST(Receipt, ACatalogNamedAgainKeepsItsFirstVersion) {
+    Receipt receipt;
+    noteReplaced(receipt, "autos.cat", {900, 1}, {600, 2});
+    noteReplaced(receipt, "AUTOS.CAT", {600, 2}, {300, 3});
+    ASSERT_EQ(receipt.count, 1);
+    EXPECT_EQ(receipt.entries[0].before.digest, 1U);
+    EXPECT_EQ(receipt.entries[0].after.digest, 3U);
+    EXPECT_EQ(receipt.entries[0].after.size, 300);
+}
+
+TEST(Receipt, WhatIsNoReceiptIsToldApart) {
+    const std::string good = imageOf(sampleReceipt());
+    struct Case {
+        const char* what;
+        std::string image;
+        ReceiptDecoding decoding;
+    };
+    std::string flipped = good;
+    flipped[200] = static_cast<char>(flipped[200] ^ 1);
+    std::string newer = good;
+    newer[8] = 2;
+    const Case cases[] = {
+        {"empty", "", ReceiptDecoding::notAReceipt},
+        {"another file", std::string(receiptSize, 'x'), ReceiptDecoding::notAReceipt},
+        {"cut short", good.substr(0, receiptSize - 1), ReceiptDecoding::notAReceipt},
+        {"longer", good + "x", ReceiptDecoding::notAReceipt},
+        {"a flipped bit", flipped, ReceiptDecoding::damaged},
+        {"a later format", newer, ReceiptDecoding::newerFormat},
+    };
+    for (const Case& c : cases) {
+        Receipt read;
+        EXPECT_EQ(decodeReceipt(reinterpret_cast<const unsigned char*>(c.image.data()),
+                                c.image.size(), read),
+                  c.decoding)
+            << c.what;
+    }
+}
+
+class ReceiptFile : public InTempStore {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InTempStore::SetUp());
+        attachBuffer(stream_, buffer_, sizeof buffer_);
+        newFileTraits(traits_);
+    }
+    FileStream stream_;
+    FileTraits traits_;
+    LeftFiles left_;
+    unsigned char buffer_[512] = {}; // smaller than a receipt
+};
+
+// Written through a temporary, the receipt replaces the one before and
+// leaves nothing else behind; read back, it is what was written.
+TEST_F(ReceiptFile, IsReplacedWholeAndReadBack) {
+    Receipt read;
+    ReceiptDecoding decoding = ReceiptDecoding::ok;
+    EXPECT_EQ(readReceipt(stream_, read, decoding).failure, FileFailure::missing);
+    Receipt first = sampleReceipt();
+    ASSERT_FALSE(failed(writeReceipt(first, stream_, traits_, left_)));
+    Receipt second = first;
+    second.run = ReceiptRun::purge;
+    second.count = 1;
+    ASSERT_FALSE(failed(writeReceipt(second, stream_, traits_, left_)));
+    EXPECT_EQ(store().names(), std::vector<std::string>{"lotager.rcp"});
+    EXPECT_EQ(store().read("lotager.rcp"), imageOf(second));
+    ASSERT_FALSE(failed(readReceipt(stream_, read, decoding)));
+    EXPECT_EQ(decoding, ReceiptDecoding::ok);
+    EXPECT_EQ(read.count, 1);
+    EXPECT_EQ(read.run, ReceiptRun::purge);
+}
+
+// Found as every store name is: in any case, and never one of several.
+TEST_F(ReceiptFile, IsFoundInAnyCaseAndNeverOneOfSeveral) {
+    store().write("LOTAGER.RCP", imageOf(sampleReceipt()));
+    Receipt read;
+    ReceiptDecoding decoding = ReceiptDecoding::notAReceipt;
+    ASSERT_FALSE(failed(readReceipt(stream_, read, decoding)));
+    EXPECT_EQ(decoding, ReceiptDecoding::ok);
+    ASSERT_FALSE(failed(writeReceipt(read, stream_, traits_, left_)));
+    EXPECT_EQ(store().names(), std::vector<std::string>{"LOTAGER.RCP"}) << "replaced as spelled";
+#ifndef _WIN32 // names that differ in case alone are one name there
+    store().write("lotager.rcp", imageOf(sampleReceipt()));
+    EXPECT_EQ(readReceipt(stream_, read, decoding).failure, FileFailure::severalFiles);
+#endif
+}
+
+} // namespace
