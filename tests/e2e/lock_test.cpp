@@ -214,11 +214,7 @@ TEST(StoreLock, ARunGivesTheLockUpHoweverItEnds) {
 }
 
 TEST(StoreLock, ADirectoryThatCannotBeLockedIsNotWorkedOn) {
-    if (!requireLinuxProgram(linuxOnly::injector)) {
-        return;
-    }
-    if (!requireTool("the fault injector is not built here: the lock's open cannot fail",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the lock's open cannot fail")) {
         return;
     }
     TempStore store;
