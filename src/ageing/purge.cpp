@@ -4,13 +4,11 @@
 #include "store/item_record.h"
 #include "store/names.h"
 
+#include "stop_request.h"
+
 #include <cstdint>
 
 namespace {
-
-bool stopRequested(const PurgeWork& work) {
-    return work.stop != nullptr && *work.stop != 0;
-}
 
 CatalogOutcome& ended(CatalogOutcome& outcome, PurgeStatus status, PurgeStep step,
                       const FileError& error) {
@@ -151,7 +149,7 @@ PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy
         const unsigned char* end = batch.first + batch.count * itemRecordSize;
         const unsigned char* row = batch.first; // the kept records in a row so far
         for (const unsigned char* record = batch.first; record < end; record += itemRecordSize) {
-            if (stopRequested(work)) {
+            if (stopRequested(work.stop)) {
                 return PurgeStatus::interrupted;
             }
             if (!isRemoved(request, record, work.expiry)) {
@@ -199,7 +197,7 @@ bool openCatalog(PurgeWork& work, CatalogOutcome& outcome, const char* backup, F
         }
     }
     if (outcome.status != PurgeStatus::done) {
-        closeStream(work.catalog); // only read: its close cannot cost a record
+        closeAfterReading(work.catalog);
         return false;
     }
     return true;
@@ -288,14 +286,14 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
         // What the purge would do, and nothing done.
         VersionDigests none;
         PurgeStatus decided = decideRecords(request, work, nullptr, outcome, none);
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         return decided == PurgeStatus::done ? outcome : copyFailed(outcome, decided, work, {});
     }
 
     Replacement replacement;
     ReplacementBase base{&work.catalog, itemRecordSize};
     if (!beginReplacement(replacement, outcome.spelled, base, traits, work.copy)) {
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         outcome.left = replacement.left;
         return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
     }
@@ -306,7 +304,7 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     PurgeStatus copied = decideRecords(request, work, &copy, outcome, digests);
     if (copied != PurgeStatus::done) {
         abandonReplacement(replacement);
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         return copyFailed(outcome, copied, work, replacement);
     }
 
@@ -318,7 +316,7 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
         FileError error = work.beforeBackup(work.context, traits);
         if (failed(error)) {
             abandonReplacement(replacement);
-            closeStream(work.catalog);
+            closeAfterReading(work.catalog);
             outcome.left = replacement.left;
             return ended(outcome, PurgeStatus::writeFailed, PurgeStep::receipt, error);
         }
@@ -330,7 +328,7 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
         sealDigests(digests, outcome);
     }
     if (isOpen(work.catalog)) {
-        closeStream(work.catalog); // only read
+        closeAfterReading(work.catalog);
     }
     if (outcome.replaced && keepOld) {
         noteBackupMade(work, outcome.file);

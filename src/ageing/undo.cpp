@@ -4,13 +4,11 @@
 #include "store/item_record.h"
 #include "store/replacement.h"
 
+#include "stop_request.h"
+
 #include <cstring>
 
 namespace {
-
-bool stopRequested(const UndoWork& work) {
-    return work.stop != nullptr && *work.stop != 0;
-}
 
 UndoOutcome& ended(UndoOutcome& outcome, UndoVerdict verdict, PurgeStep step = PurgeStep::none,
                    const FileError& error = FileError{}) {
@@ -72,7 +70,7 @@ UndoVerdict readBackup(UndoWork& work, const ReceiptEntry& entry, BackupRead& re
     auto limit = static_cast<std::uint64_t>(entry.after.size);
     RecordBatch batch;
     for (;;) {
-        if (stopRequested(work)) {
+        if (stopRequested(work.stop)) {
             return UndoVerdict::interrupted;
         }
         ReadStatus status = viewItemRecords(work.backup, batch);
@@ -124,7 +122,7 @@ UndoVerdict readCatalog(UndoWork& work, const ReceiptEntry& entry, CatalogRead& 
     std::uint64_t records = 0;
     RecordBatch batch;
     for (;;) {
-        if (stopRequested(work)) {
+        if (stopRequested(work.stop)) {
             return UndoVerdict::interrupted;
         }
         ReadStatus status = viewItemRecords(work.catalog, batch);
@@ -205,13 +203,13 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     FileTraits traits;
     error = readTraits(work.catalog, traits);
     if (failed(error)) {
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         return ended(outcome, UndoVerdict::failed, PurgeStep::replacing, error);
     }
     FileName backup{};
     error = openExisting(work.backup, outcome.backup, backup);
     if (failed(error)) {
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         if (error.failure == FileFailure::missing) {
             return ended(outcome, UndoVerdict::noBackup);
         }
@@ -222,8 +220,8 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     Replacement replacement;
     ReplacementBase base{&work.catalog, itemRecordSize};
     if (!work.dryRun && !beginReplacement(replacement, outcome.spelled, base, traits, work.copy)) {
-        closeStream(work.catalog);
-        closeStream(work.backup);
+        closeAfterReading(work.catalog);
+        closeAfterReading(work.backup);
         outcome.left = replacement.left;
         return ended(outcome, UndoVerdict::failed, PurgeStep::replacing, replacement.error);
     }
@@ -235,8 +233,7 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     if (verdict == UndoVerdict::undone) {
         verdict = readCatalog(work, entry, catalogRead, written, outcome);
     }
-    // Only read: its close cannot cost a record.
-    closeStream(work.backup);
+    closeAfterReading(work.backup);
     if (verdict == UndoVerdict::undone) {
         verdict = judge(entry, backupRead, catalogRead, outcome);
     }
@@ -255,7 +252,7 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
             abandonReplacement(replacement);
             outcome.left = replacement.left;
         }
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         if (verdict == UndoVerdict::failed) {
             return outcome; // ended where it failed
         }
@@ -266,7 +263,7 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
         error = work.beforeBackup(work.context, traits);
         if (failed(error)) {
             abandonReplacement(replacement);
-            closeStream(work.catalog);
+            closeAfterReading(work.catalog);
             outcome.left = replacement.left;
             return ended(outcome, UndoVerdict::failed, PurgeStep::receipt, error);
         }
@@ -279,7 +276,7 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
         changed = true;
         [[fallthrough]];
     case Commit::failed:
-        closeStream(work.catalog);
+        closeAfterReading(work.catalog);
         return ended(outcome, UndoVerdict::failed, PurgeStep::replacing, replacement.error);
     case Commit::appendsNotCarried:
         step = PurgeStep::carrying;
@@ -294,7 +291,7 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     // Records carried into the new version in the instant of the commit are
     // in neither digest: a later --undo refuses this catalog rather than
     // guess.
-    closeStream(work.catalog); // only read
+    closeAfterReading(work.catalog);
     if (step == PurgeStep::none && outcome.left.count > 0) {
         step = PurgeStep::cleaningUp;
     }

@@ -2,6 +2,8 @@
 // cuts them short (CancelSynchronousIo) once they are overdue.
 #include "process/watched_calls_windows.h"
 
+#include "stop_request.h"
+
 #include <windows.h>
 
 #include <csignal>
@@ -46,16 +48,12 @@ struct Watch {
 // as INVALID_HANDLE_VALUE, which is not a constant.
 constinit Watch watch;
 
-bool stopRequested() {
-    return watch.stop != nullptr && *watch.stop != 0;
-}
-
 bool overdue(const WatchedCall& call, ULONGLONG now) {
     switch (call.patience) {
     case Patience::console:
-        return stopRequested() && now - call.began >= consoleGraceMilliseconds;
+        return stopRequested(watch.stop) && now - call.began >= consoleGraceMilliseconds;
     case Patience::untilStop:
-        return stopRequested();
+        return stopRequested(watch.stop);
     case Patience::deadline:
         return now >= call.deadline;
     }
@@ -73,7 +71,8 @@ DWORD WINAPI watchCalls(void*) {
         if (call.active && !call.cancelled && overdue(call, GetTickCount64())) {
             call.cancelled = CancelSynchronousIo(watch.thread) != 0;
         }
-        bool hurry = stopRequested() || (call.active && call.patience == Patience::deadline);
+        bool hurry =
+            stopRequested(watch.stop) || (call.active && call.patience == Patience::deadline);
         ReleaseSRWLockExclusive(&watch.lock);
         // Nothing can be overdue before a stop or a call with a deadline,
         // and each of those wakes the watcher.

@@ -4,13 +4,11 @@
 #include "run/diagnostics.h"
 #include "run/plain_text.h"
 #include "run/undo_run.h"
+#include "screen/console.h"
 #include "store/census.h"
 #include "store/names.h"
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 std::int16_t cut16(long long value) {
@@ -54,25 +52,25 @@ const char* backupWord(const FileError& backup) {
     return "unknown";
 }
 
-// Whether the lookup of a backup found what a purge would stop at.
+// Whether the lookup of a backup found what a purge would halt at.
 bool backupRefused(const CatalogCensus& census) {
     return failed(census.backup) && census.backup.failure != FileFailure::missing;
 }
 
-void printCatalog(Printer& printer, const char* name, const CatalogCensus& census) {
+void printCatalog(PlainOutput& printer, const char* name, const CatalogCensus& census) {
     const char* backup = backupWord(census.backup);
     if (census.trailing > 0) {
-        print(printer, "%-8s %9d %8d %8d %10d %9lld  %s\n", name, census.records, census.sold,
-              census.pack, census.permanent, census.trailing, backup);
+        plainPrint(printer, "%-8s %9d %8d %8d %10d %9lld  %s\n", name, census.records, census.sold,
+                   census.pack, census.permanent, census.trailing, backup);
     } else {
-        print(printer, "%-8s %9d %8d %8d %10d %9s  %s\n", name, census.records, census.sold,
-              census.pack, census.permanent, "-", backup);
+        plainPrint(printer, "%-8s %9d %8d %8d %10d %9s  %s\n", name, census.records, census.sold,
+                   census.pack, census.permanent, "-", backup);
     }
     if (backupRefused(census)) {
         FileName file{};
         makeFileName(file, name, ".bak");
-        print(printer, "%-8s %s: %s: %s\n", name, problemWords(census.backup), file,
-              fileErrorText(census.backup));
+        plainPrint(printer, "%-8s %s: %s: %s\n", name, problemWords(census.backup), file,
+                   fileErrorText(census.backup));
     }
 }
 
@@ -90,15 +88,15 @@ int earlierSlotOfSameCatalog(const CatalogTable& table, int slot) {
 
 } // namespace
 
-CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFailures) {
+CatalogCount countCatalogs(Program& program, PlainOutput* printer, bool diagnoseFailures) {
     CatalogCount count;
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
         const char* name = program.catalogs.name[slot];
         int earlier = earlierSlotOfSameCatalog(program.catalogs, slot);
         if (earlier != 0) {
             if (printer != nullptr) {
-                print(*printer, "%-8s the same file as %s above, counted once\n", name,
-                      program.catalogs.name[earlier]);
+                plainPrint(*printer, "%-8s the same file as %s above, counted once\n", name,
+                           program.catalogs.name[earlier]);
             }
             continue;
         }
@@ -109,20 +107,20 @@ CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFail
             if (printer != nullptr) {
                 printCatalog(*printer, name, census);
             }
-            if (backupRefused(census) && count.stopSlot == 0) {
-                count.stopSlot = slot;
+            if (backupRefused(census) && count.haltSlot == 0) {
+                count.haltSlot = slot;
             }
             continue;
         }
         ++count.uncounted;
-        if (count.stopSlot == 0) {
-            count.stopSlot = slot;
+        if (count.haltSlot == 0) {
+            count.haltSlot = slot;
         }
         FileName file{};
         makeFileName(file, name, ".cat");
         if (printer != nullptr) {
-            print(*printer, "%-8s %s: %s: %s\n", name, problemWords(error), file,
-                  fileErrorText(error));
+            plainPrint(*printer, "%-8s %s: %s: %s\n", name, problemWords(error), file,
+                       fileErrorText(error));
         }
         if (diagnoseFailures) {
             diagnose(program.diagnostics, file, "cannot be read", error);
@@ -133,70 +131,73 @@ CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFail
 
 namespace {
 
-void printList(Printer& printer, ListStatus status, const ListReport& report) {
+void printList(PlainOutput& printer, ListStatus status, const ListReport& report) {
     if (status == ListStatus::missing) {
-        print(printer, "%s %s: %s\n", catalogListFileName, problemWords(report.error),
-              fileErrorText(report.error));
+        plainPrint(printer, "%s %s: %s\n", catalogListFileName, problemWords(report.error),
+                   fileErrorText(report.error));
         return;
     }
-    int held = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
-    for (int i = 0; i < held; ++i) {
-        print(printer, "%s line %d refused: %s\n", catalogListFileName, report.problems[i].line,
-              lineFaultText(report.problems[i].fault));
+    int recorded = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
+    for (int i = 0; i < recorded; ++i) {
+        plainPrint(printer, "%s line %d refused: %s\n", catalogListFileName,
+                   report.problems[i].line, lineFaultText(report.problems[i].fault));
     }
-    if (report.problemCount > held) {
-        print(printer, "%s: %d more lines refused\n", catalogListFileName,
-              report.problemCount - held);
+    if (report.problemCount > recorded) {
+        plainPrint(printer, "%s: %d more lines refused\n", catalogListFileName,
+                   report.problemCount - recorded);
     }
     if (report.unendedLine != 0) {
-        print(printer, "%s line %d not loaded: it has no line end\n", catalogListFileName,
-              report.unendedLine);
+        plainPrint(printer, "%s line %d not loaded: it has no line end\n", catalogListFileName,
+                   report.unendedLine);
     }
 }
 
 // The header as it was read: its counters, or why it could not be, and a
 // length other than the header's 94 bytes, which a run takes as it is.
-void printHeader(Program& program, Printer& printer, const FileError& read) {
+void printHeader(Program& program, PlainOutput& printer, const FileError& read) {
     if (failed(read)) {
-        print(printer, "%s %s: %s\n", headerFileName, problemWords(read), fileErrorText(read));
+        plainPrint(printer, "%s %s: %s\n", headerFileName, problemWords(read), fileErrorText(read));
         return;
     }
-    print(printer, "%-8s %9d %8d %8d\n", "header", program.header.itemCount,
-          program.header.soldCount, program.header.packCount);
+    plainPrint(printer, "%-8s %9d %8d %8d\n", "header", program.header.itemCount,
+               program.header.soldCount, program.header.packCount);
     long long size = 0;
     FileError error = measureStoreFile(headerFileName, program.input, size);
     if (failed(error)) {
-        print(printer, "%s %s: %s\n", headerFileName, problemWords(error), fileErrorText(error));
+        plainPrint(printer, "%s %s: %s\n", headerFileName, problemWords(error),
+                   fileErrorText(error));
         return;
     }
     auto whole = static_cast<long long>(storeHeaderSize);
     if (size < whole) {
-        print(printer,
-              "%s holds %lld bytes, not %lld: the missing %lld read as zeros, and the header is "
-              "written back whole\n",
-              headerFileName, size, whole, whole - size);
+        plainPrint(
+            printer,
+            "%s holds %lld bytes, not %lld: the missing %lld read as zeros, and the header is "
+            "written back whole\n",
+            headerFileName, size, whole, whole - size);
     } else if (size > whole) {
-        print(printer,
-              "%s holds %lld bytes, not %lld: the header is its first %lld, and the %lld after "
-              "them are dropped when it is written\n",
-              headerFileName, size, whole, whole, size - whole);
+        plainPrint(
+            printer,
+            "%s holds %lld bytes, not %lld: the header is its first %lld, and the %lld after "
+            "them are dropped when it is written\n",
+            headerFileName, size, whole, whole, size - whole);
     }
 }
 
-void printTemporaries(Printer& printer) {
+void printTemporaries(PlainOutput& printer) {
     TemporaryFiles found;
     FileError error = findTemporaries(found);
     if (failed(error)) {
-        print(printer, "the directory cannot be read for temporary files: %s\n",
-              fileErrorText(error));
+        plainPrint(printer, "the directory cannot be read for temporary files: %s\n",
+                   fileErrorText(error));
         return;
     }
     int named = found.count < temporarySlots ? found.count : temporarySlots;
     for (int i = 0; i < named; ++i) {
-        print(printer, "leftover temporary file: %s\n", found.names[i]);
+        plainPrint(printer, "leftover temporary file: %s\n", found.names[i]);
     }
     if (found.count > named) {
-        print(printer, "%d more leftover temporary files\n", found.count - named);
+        plainPrint(printer, "%d more leftover temporary files\n", found.count - named);
     }
 }
 
@@ -204,20 +205,20 @@ void printTemporaries(Printer& printer) {
 
 int checkStore(Program& program) {
     attachBuffer(program.input, program.inputBuffer, sizeof program.inputBuffer);
-    Printer printer{program.console.held};
+    PlainOutput printer{&program.console};
     FileError header = readStoreHeader(program.header, program.input);
     ListReport& report = program.listReport;
     ListStatus list = readCatalogList(program.catalogs, program.input, report);
 
-    print(printer, "%s", tableHeading);
+    plainPrint(printer, "%s", tableHeading);
     CatalogCount count = countCatalogs(program, &printer, false);
     const Totals& totals = count.totals;
-    print(printer, "%-8s %9d %8d %8d\n", "total", cut16(totals.records), cut16(totals.sold),
-          cut16(totals.pack));
+    plainPrint(printer, "%-8s %9d %8d %8d\n", "total", cut16(totals.records), cut16(totals.sold),
+               cut16(totals.pack));
     printHeader(program, printer, header);
     if (totals.records != cut16(totals.records)) {
-        print(printer, "the catalogs hold %lld items, %d in the header's 16 bits\n", totals.records,
-              cut16(totals.records));
+        plainPrint(printer, "the catalogs hold %lld items, %d in the header's 16 bits\n",
+                   totals.records, cut16(totals.records));
     }
     printTemporaries(printer);
     printList(printer, list, report);
@@ -225,32 +226,32 @@ int checkStore(Program& program) {
 
     bool match = !failed(header) && countersMatch(program.header, totals);
     bool complete = list == ListStatus::loaded && count.uncounted == 0;
-    // Where the next purge would stop, before touching anything there: the
+    // Where the next purge would halt, before touching anything there: the
     // header, the list, or the first catalog it refuses.
-    FileName stop{};
+    FileName halt{};
     if (failed(header)) {
-        makeFileName(stop, headerFileName, "");
+        makeFileName(halt, headerFileName, "");
     } else if (list != ListStatus::loaded) {
-        makeFileName(stop, catalogListFileName, "");
-    } else if (count.stopSlot != 0) {
-        makeFileName(stop, program.catalogs.name[count.stopSlot], ".cat");
+        makeFileName(halt, catalogListFileName, "");
+    } else if (count.haltSlot != 0) {
+        makeFileName(halt, program.catalogs.name[count.haltSlot], ".cat");
     }
     if (match && complete) {
-        print(printer, "the counters match the catalogs\n");
+        plainPrint(printer, "the counters match the catalogs\n");
     }
     if (!failed(header) && !match) {
         // --fix-counters sets them only from every catalog.
-        print(printer, "the counters do not match the catalogs%s\n",
-              complete ? ": --fix-counters sets them to what the catalogs hold" : "");
+        plainPrint(printer, "the counters do not match the catalogs%s\n",
+                   complete ? ": --fix-counters sets them to what the catalogs hold" : "");
     }
     if (!complete) {
-        print(printer, "not every listed catalog could be read\n");
+        plainPrint(printer, "not every listed catalog could be read\n");
     }
-    if (stop[0] != '\0') {
-        print(printer, "a purge would stop at %s\n", stop);
+    if (halt[0] != '\0') {
+        plainPrint(printer, "a purge would stop at %s\n", halt);
     }
     if (!finishPrinting(program, printer)) {
         return exitEarly;
     }
-    return match && complete && stop[0] == '\0' ? exitComplete : exitEarly;
+    return match && complete && halt[0] == '\0' ? exitComplete : exitEarly;
 }

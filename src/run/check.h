@@ -9,7 +9,7 @@
 // marks, a trailing piece and whether it has a backup; the totals beside
 // the header's counters and a header that is not 94 bytes long; leftover
 // temporary files; refused list lines; what a purge would refuse (an
-// ambiguous name, a link) and the file at which it would stop. A line that
+// ambiguous name, a link) and the file at which it would halt. A line that
 // names an earlier line's catalog is the same file, counted once. Writes
 // nothing. Status 0 when the counters match, every listed catalog could be
 // read and nothing would be refused, 1 otherwise.

@@ -25,9 +25,9 @@ bool countersMatch(const StoreHeader& header, const Totals& totals);
 struct CatalogCount {
     Totals totals;
     int uncounted = 0; // catalogs that could not be counted
-    int stopSlot = 0;  // the first catalog at which a purge stops; 0: none
+    int haltSlot = 0;  // the first catalog at which a purge halts; 0: none
 };
 
 // Counts every catalog of the table once, printing a row for each line when
 // printer is given.
-CatalogCount countCatalogs(Program& program, Printer* printer, bool diagnoseFailures);
+CatalogCount countCatalogs(Program& program, PlainOutput* printer, bool diagnoseFailures);

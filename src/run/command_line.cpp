@@ -1,12 +1,10 @@
 #include "run/command_line.h"
 
 #include "run/shown_byte.h"
+#include "run/text_out.h"
 
-#include "attributes.h"
 #include "store/names.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -21,29 +19,6 @@ bool isDigit(char c) {
 
 bool isKeyword(const char* argument) {
     return equalIgnoringCase(argument, "PACK") || equalIgnoringCase(argument, "SOLD");
-}
-
-// The text being built; what does not fit is dropped.
-struct TextOut {
-    char* out;
-    std::size_t size;
-    std::size_t used = 0;
-};
-
-LOTAGER_PRINTF(2, 3) void put(TextOut& text, const char* format, ...) {
-    if (text.used + 1 >= text.size) {
-        return;
-    }
-    va_list arguments;
-    va_start(arguments, format);
-    int length = std::vsnprintf(text.out + text.used, text.size - text.used, format, arguments);
-    va_end(arguments);
-    if (length < 0) {
-        text.out[text.used] = '\0';
-        return;
-    }
-    std::size_t added = static_cast<std::size_t>(length);
-    text.used = text.used + added < text.size ? text.used + added : text.size - 1;
 }
 
 const char* dayWord(int days) {
@@ -120,8 +95,8 @@ ArgumentReading readArgument(const char* argument) {
         return reading;
     }
     reading.leadingSpace = sign != argument;
-    // The magnitude as written, held back once it is past every 16-bit
-    // value; the 32-bit wrap-around of the rules plays no part in it.
+    // The magnitude as written, kept from growing once it is past every
+    // 16-bit value; the 32-bit wrap-around of the rules plays no part in it.
     constexpr long beyond = 32769;
     long magnitude = 0;
     for (; isDigit(*p); ++p) {
@@ -152,7 +127,7 @@ bool misreadingText(int count, const char* const* arguments, int index, bool ref
     }
     TextOut text{out, sizeof out};
     out[0] = '\0';
-    put(text, "%s", refusing ? "would be read as " : "read as ");
+    put(text, refusing ? "would be read as " : "read as ");
     int value = reading.value;
     if (!reading.number) {
         put(text, "0, no keyword: neither a number nor PACK or SOLD");
@@ -161,26 +136,27 @@ bool misreadingText(int count, const char* const* arguments, int index, bool ref
     if (value == 0) {
         put(text, "0, no day count");
     } else {
-        put(text, "%d %s%s", value, dayWord(value), replaced ? ", not used" : "");
+        putFormatted(text, "%d %s%s", value, dayWord(value), replaced ? ", not used" : "");
     }
     const char* separator = ": ";
     if (reading.leadingSpace) {
-        put(text, "%sthe white space before the number is skipped", separator);
+        putFormatted(text, "%sthe white space before the number is skipped", separator);
         separator = "; ";
     }
     if (reading.outOfRange) {
-        put(text, "%sthe number is cut to 16 bits", separator);
+        putFormatted(text, "%sthe number is cut to 16 bits", separator);
         separator = "; ";
     }
     if (reading.trailing) {
-        put(text, "%sthe characters after the number are ignored", separator);
+        putFormatted(text, "%sthe characters after the number are ignored", separator);
         separator = "; ";
     }
     if (replaced) {
         char winner[quotedArgumentSize];
         quoteArgument(arguments[last], winner);
         int days = numericValue(arguments[last]);
-        put(text, "%sthe last day count, %s, gives %d %s", separator, winner, days, dayWord(days));
+        putFormatted(text, "%sthe last day count, %s, gives %d %s", separator, winner, days,
+                     dayWord(days));
     }
     return true;
 }

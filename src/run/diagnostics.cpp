@@ -12,11 +12,11 @@
 
 namespace {
 
-// The marks that stand for the directory of -C in the held text: as the
-// place of the store's files (without the slashes at its end, "/" kept),
-// or as it was given. No other byte of the held text is either: names are
-// shown with their control characters escaped, and hold makes sure of the
-// rest.
+// The marks that stand for the directory of -C in the deferred text: as
+// the place of the store's files (without the slashes at its end, "/"
+// kept), or as it was given. No other byte of the deferred text is either:
+// names are shown with their control characters escaped, and append makes
+// sure of the rest.
 constexpr char directoryMark = '\x01';
 constexpr char givenDirectoryMark = '\x02';
 
@@ -24,7 +24,7 @@ bool isMark(char byte) {
     return byte == directoryMark || byte == givenDirectoryMark;
 }
 
-void hold(Diagnostics& diagnostics, const char* text, std::size_t length) {
+void append(Diagnostics& diagnostics, const char* text, std::size_t length) {
     if (diagnostics.used + length > sizeof diagnostics.text) {
         diagnostics.cut = true;
         return;
@@ -34,11 +34,11 @@ void hold(Diagnostics& diagnostics, const char* text, std::size_t length) {
     }
 }
 
-void hold(Diagnostics& diagnostics, const char* text) {
-    hold(diagnostics, text, std::strlen(text));
+void append(Diagnostics& diagnostics, const char* text) {
+    append(diagnostics, text, std::strlen(text));
 }
 
-void holdMark(Diagnostics& diagnostics, char mark) {
+void appendMark(Diagnostics& diagnostics, char mark) {
     if (diagnostics.used + 1 > sizeof diagnostics.text) {
         diagnostics.cut = true;
         return;
@@ -58,10 +58,10 @@ template <std::size_t size> void escapeText(const char* text, char (&out)[size])
     out[used] = '\0';
 }
 
-void holdName(Diagnostics& diagnostics, const char* name) {
+void appendName(Diagnostics& diagnostics, const char* name) {
     char shown[256];
     escapeText(name, shown);
-    hold(diagnostics, shown);
+    append(diagnostics, shown);
 }
 
 // The length of the directory of -C as the store's place: without the
@@ -74,42 +74,42 @@ std::size_t placeLength(const char* directory) {
     return length;
 }
 
-// Holds "lotager: NAME: reason: why" (the directory of -C, by its mark,
+// Appends "lotager: NAME: reason: why" (the directory of -C, by its mark,
 // before a store file's name), why being the words for what failed, if
 // anything did. The store's own reasons (an ambiguous name, a link, an
 // owner that cannot be kept) say all there is and stand alone; a system
 // error follows what failed.
-void holdDiagnostic(Diagnostics& diagnostics, char directory, const char* name, const char* reason,
-                    const char* why, bool whySaysAll) {
-    // A line is held whole or not at all.
+void appendDiagnostic(Diagnostics& diagnostics, char directory, const char* name,
+                      const char* reason, const char* why, bool whySaysAll) {
+    // A line goes in whole or not at all.
     std::size_t start = diagnostics.used;
     bool cut = diagnostics.cut;
-    hold(diagnostics, "lotager: ");
+    append(diagnostics, "lotager: ");
     if (directory != '\0') {
-        holdMark(diagnostics, directory);
+        appendMark(diagnostics, directory);
         // "/" ends in a slash already.
         bool root = directory == directoryMark && placeLength(diagnostics.directory) == 1 &&
                     diagnostics.directory[0] == '/';
         if (name != nullptr && !root) {
-            hold(diagnostics, "/");
+            append(diagnostics, "/");
         }
     }
     if (name != nullptr) {
-        holdName(diagnostics, name);
+        appendName(diagnostics, name);
     }
     if (directory != '\0' || name != nullptr) {
-        hold(diagnostics, ": ");
+        append(diagnostics, ": ");
     }
     if (!whySaysAll) {
-        hold(diagnostics, reason);
+        append(diagnostics, reason);
         if (why != nullptr) {
-            hold(diagnostics, ": ");
+            append(diagnostics, ": ");
         }
     }
     if (why != nullptr) {
-        hold(diagnostics, why);
+        append(diagnostics, why);
     }
-    hold(diagnostics, "\n");
+    append(diagnostics, "\n");
     if (diagnostics.cut && !cut) {
         diagnostics.used = start;
     }
@@ -153,8 +153,8 @@ void sendDirectory(Outgoing& out, const char* directory, std::size_t length) {
     }
 }
 
-// The held lines from start on, each mark replaced by the directory.
-void sendHeld(Outgoing& out, const Diagnostics& diagnostics, std::size_t start) {
+// The deferred lines from start on, each mark replaced by the directory.
+void sendDeferred(Outgoing& out, const Diagnostics& diagnostics, std::size_t start) {
     const char* directory = diagnostics.directory != nullptr ? diagnostics.directory : "";
     for (std::size_t i = start; i < diagnostics.used; ++i) {
         char byte = diagnostics.text[i];
@@ -175,7 +175,7 @@ bool toStandardError(const char* text, std::size_t length, void*) {
 } // namespace
 
 void diagnose(Diagnostics& diagnostics, const char* name, const char* reason) {
-    holdDiagnostic(diagnostics, storeMark(diagnostics), name, reason, nullptr, false);
+    appendDiagnostic(diagnostics, storeMark(diagnostics), name, reason, nullptr, false);
 }
 
 void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
@@ -184,18 +184,18 @@ void diagnose(Diagnostics& diagnostics, const char* name, const char* reason,
         diagnose(diagnostics, name, reason);
         return;
     }
-    holdDiagnostic(diagnostics, storeMark(diagnostics), name, reason, fileErrorText(error),
-                   isStoreReason(error));
+    appendDiagnostic(diagnostics, storeMark(diagnostics), name, reason, fileErrorText(error),
+                     isStoreReason(error));
 }
 
 void diagnoseOutside(Diagnostics& diagnostics, const char* name, const char* reason,
                      const char* why) {
-    holdDiagnostic(diagnostics, '\0', name, reason, why, false);
+    appendDiagnostic(diagnostics, '\0', name, reason, why, false);
 }
 
 void diagnoseDirectory(Diagnostics& diagnostics, const char* reason, const FileError& error) {
-    holdDiagnostic(diagnostics, givenDirectoryMark, nullptr, reason,
-                   failed(error) ? fileErrorText(error) : nullptr, false);
+    appendDiagnostic(diagnostics, givenDirectoryMark, nullptr, reason,
+                     failed(error) ? fileErrorText(error) : nullptr, false);
 }
 
 void diagnoseCutShort(Diagnostics& diagnostics) {
@@ -205,7 +205,7 @@ void diagnoseCutShort(Diagnostics& diagnostics) {
 
 bool sendDiagnostics(const Diagnostics& diagnostics, TextSink write, void* context) {
     Outgoing out{write, context, {}, 0, true};
-    sendHeld(out, diagnostics, 0);
+    sendDeferred(out, diagnostics, 0);
     if (diagnostics.cut) {
         const char cutText[] = "lotager: further diagnostics were left out\n";
         send(out, cutText, sizeof cutText - 1);
@@ -219,7 +219,7 @@ bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reas
     bool cut = diagnostics.cut;
     diagnose(diagnostics, name, reason);
     Outgoing out{toStandardError, nullptr, {}, 0, true};
-    sendHeld(out, diagnostics, start);
+    sendDeferred(out, diagnostics, start);
     flushOutgoing(out);
     diagnostics.used = start;
     diagnostics.cut = cut;
@@ -336,14 +336,14 @@ void diagnoseList(Diagnostics& diagnostics, ListStatus status, const ListReport&
         return;
     }
     ReasonText reason;
-    int held = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
-    for (int i = 0; i < held; ++i) {
+    int recorded = report.problemCount < lineProblemSlots ? report.problemCount : lineProblemSlots;
+    for (int i = 0; i < recorded; ++i) {
         formatReason(reason, "line %d: %s", report.problems[i].line,
                      lineFaultText(report.problems[i].fault));
         diagnose(diagnostics, catalogListFileName, reason);
     }
-    if (report.problemCount > held) {
-        formatReason(reason, "%d more lines refused", report.problemCount - held);
+    if (report.problemCount > recorded) {
+        formatReason(reason, "%d more lines refused", report.problemCount - recorded);
         diagnose(diagnostics, catalogListFileName, reason);
     }
     if (report.unendedLine != 0) {

@@ -1,7 +1,7 @@
 // The run's diagnostics: "lotager: NAME: reason" lines for standard error,
-// held until the console is done with the screen, so that none lands inside
-// a row of the report; and the wording of the reasons that more than one
-// mode gives (the header, the catalog list, the arguments).
+// deferred until the console is done with the screen, so that none lands
+// inside a row of the report; and the wording of the reasons that more
+// than one mode gives (the header, the catalog list, the arguments).
 #pragma once
 
 #include "attributes.h"
@@ -13,7 +13,7 @@
 
 constexpr std::size_t diagnosticsSize = 4096;
 
-// The lines held so far. Where a line names the directory of -C, the text
+// The lines deferred so far. Where a line names the directory of -C, the text
 // holds a mark, and the directory's bytes are written from the argument
 // itself, which lasts the whole run: a directory of any length is named
 // whole, and takes no room here.
@@ -49,18 +49,18 @@ void diagnoseDirectory(Diagnostics& diagnostics, const char* reason, const FileE
 // work.
 void diagnoseCutShort(Diagnostics& diagnostics);
 
-// Writes a diagnostic line (as diagnose holds it) to standard error at once,
-// ahead of those held: a run that waits says so while it waits. False when
+// Writes a diagnostic line (as diagnose defers it) to standard error at once,
+// ahead of those deferred: a run that waits says so while it waits. False when
 // standard error did not take it.
 bool diagnoseAtOnce(Diagnostics& diagnostics, const char* name, const char* reason);
 
-// Sends the diagnostics held so far, as they are to be written, through
+// Sends the diagnostics deferred so far, as they are to be written, through
 // write, one piece after another (the directory of -C from its own bytes);
 // false when a piece was not taken.
 using TextSink = bool (*)(const char* text, std::size_t length, void* context);
 bool sendDiagnostics(const Diagnostics& diagnostics, TextSink write, void* context);
 
-// Writes the diagnostics held so far to standard error and forgets them;
+// Writes the diagnostics deferred so far to standard error and forgets them;
 // false when standard error did not take them.
 bool writeDiagnostics(Diagnostics& diagnostics);
 
@@ -68,7 +68,7 @@ bool writeDiagnostics(Diagnostics& diagnostics);
 using ReasonText = char[256];
 void formatReason(ReasonText& text, const char* format, ...) LOTAGER_PRINTF(2, 3);
 
-// Holds a diagnostic for each argument that is not read as it is written
+// Defers a diagnostic for each argument that is not read as it is written
 // (see readArgument): a warning, or with refusing set the reason the line
 // is refused. True when every argument is read as written.
 bool diagnoseArguments(Diagnostics& diagnostics, int count, const char* const* arguments,

@@ -53,14 +53,14 @@ int fixCounters(Program& program) {
     if (failed(error) || left.count > 0) {
         return exitEarly;
     }
-    Printer printer{program.console.held};
-    print(printer, "%-8s %9s %9s\n", "counter", "old", "new");
-    print(printer, "%-8s %9d %9d\n", "items", old.itemCount, program.header.itemCount);
-    print(printer, "%-8s %9d %9d\n", "sold", old.soldCount, program.header.soldCount);
-    print(printer, "%-8s %9d %9d\n", "pack", old.packCount, program.header.packCount);
-    print(printer,
-          changed ? "%s written with the new counters\n"
-                  : "the counters were right: %s left as it was\n",
-          headerFileName);
+    PlainOutput printer{&program.console};
+    plainPrint(printer, "%-8s %9s %9s\n", "counter", "old", "new");
+    plainPrint(printer, "%-8s %9d %9d\n", "items", old.itemCount, program.header.itemCount);
+    plainPrint(printer, "%-8s %9d %9d\n", "sold", old.soldCount, program.header.soldCount);
+    plainPrint(printer, "%-8s %9d %9d\n", "pack", old.packCount, program.header.packCount);
+    plainPrint(printer,
+               changed ? "%s written with the new counters\n"
+                       : "the counters were right: %s left as it was\n",
+               headerFileName);
     return finishPrinting(program, printer) ? exitComplete : exitEarly;
 }

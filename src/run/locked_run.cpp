@@ -8,13 +8,13 @@
 namespace {
 
 // The store lock a mode needs: exclusive for the modes that write, shared
-// for those that only read. A purge without operands reads the header and
+// for those that only read. A purge without arguments reads the header and
 // shows the usage text: it writes nothing, so it shares the store with the
 // other readers.
 LockMode lockModeFor(const Options& options) {
     switch (options.mode) {
     case RunMode::purge:
-        return options.operandCount > 0 ? LockMode::exclusive : LockMode::shared;
+        return options.argumentCount > 0 ? LockMode::exclusive : LockMode::shared;
     case RunMode::fixCounters:
     case RunMode::undo:
         return LockMode::exclusive;
@@ -30,10 +30,9 @@ LockMode lockModeFor(const Options& options) {
 PurgeSettings purgeSettingsFor(const Options& options) {
     PurgeSettings settings;
     settings.dryRun = options.mode == RunMode::dryRun;
-    // The limit is a purge's, and a dry run's that tells of one.
-    if (options.mode == RunMode::purge || options.mode == RunMode::dryRun) {
-        settings.deleteLimit = options.deleteLimit;
-    }
+    // A purge's limit, and a dry run's that tells of one: the options of
+    // other modes carry none.
+    settings.deleteLimit = options.deleteLimit;
     return settings;
 }
 
@@ -42,7 +41,8 @@ int runMode(Program& program, const Options& options) {
     switch (options.mode) {
     case RunMode::purge:
     case RunMode::dryRun:
-        return runPurge(program, purgeSettingsFor(options), options.operandCount, options.operands);
+        return runPurge(program, purgeSettingsFor(options), options.argumentCount,
+                        options.arguments);
     case RunMode::check:
         return checkStore(program);
     case RunMode::fixCounters:

@@ -35,15 +35,15 @@ bool writePieces(bool (*write)(const char*, std::size_t),
     return true;
 }
 
-// -q: a run that failed writes the report it held back, as a plain run
+// -q: a run that failed writes the report it deferred, as a plain run
 // would have written it, before its reasons.
-void writeHeldReport(Program& run) {
-    HeldOutput& held = run.held;
-    if (held.error.cut || held.output.cut) {
+void writeDeferredReport(Program& run) {
+    DeferredOutput& deferred = run.deferred;
+    if (deferred.error.cut || deferred.output.cut) {
         diagnoseOutside(run.diagnostics, nullptr,
                         "the report was too long to hold: its end is left out");
     }
-    if (!writeHeldOutput(held)) {
+    if (!writeDeferredOutput(deferred)) {
         diagnoseOutside(run.diagnostics, "standard output", "cannot be written",
                         std::strerror(errno));
     }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     // a misread argument is a warning, or with --strict a mistake as a
     // wrong option is.
     if (options.mode == RunMode::purge || options.mode == RunMode::dryRun) {
-        if (!diagnoseArguments(program.diagnostics, options.operandCount, options.operands,
+        if (!diagnoseArguments(program.diagnostics, options.argumentCount, options.arguments,
                                options.strict) &&
             options.strict) {
             writeDiagnostics(program.diagnostics);
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
     ConsoleSignals signals{program.stop, resized};
     // --plain: the report goes to standard error as the text of a run
     // without a terminal, even when there is one. --check and
-    // --fix-counters draw nothing. -q draws nothing either, and holds what
+    // --fix-counters draw nothing. -q draws nothing either, and defers what
     // a plain run writes until the run's end.
     if (options.quiet) {
-        consoleStartQuiet(program.console, program.held);
+        consoleStartQuiet(program.console, program.deferred);
     } else if (options.mode == RunMode::check || options.mode == RunMode::fixCounters ||
                options.mode == RunMode::undo || options.mode == RunMode::undoDryRun) {
         consoleStartHeadless(program.console);
@@ -123,14 +123,13 @@ int main(int argc, char** argv) {
     }
     int status = runLocked(program, options);
     // A reason on standard error starts a line of its own, on the terminal
-    // too: the cursor goes to the start of its row, which holds nothing,
-    // every line of the screen having ended with a line end.
+    // too.
     if (program.diagnostics.used > 0) {
-        consoleMoveTo(program.console, 1, program.console.row);
+        consoleStartLine(program.console);
     }
     consoleFinish(program.console);
     if (options.quiet && status != exitComplete) {
-        writeHeldReport(program);
+        writeDeferredReport(program);
     }
     // A run whose report a stop cut short ends with status 1, whatever it
     // had done: the operator did not see how it went. It says so where

@@ -1,6 +1,7 @@
 #include "run/options.h"
 
 #include "run/shown_byte.h"
+#include "run/text_out.h"
 
 #include <cstring>
 
@@ -10,11 +11,11 @@ bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isOption(const char* argument) {
-    if (argument[0] != '-') {
+bool isOption(const char* word) {
+    if (word[0] != '-') {
         return false;
     }
-    return isLetter(argument[1]) || (argument[1] == '-' && isLetter(argument[2]));
+    return isLetter(word[1]) || (word[1] == '-' && isLetter(word[2]));
 }
 
 bool given(const OptionName& name) {
@@ -157,15 +158,34 @@ void chooseUndo(Options& options, const OptionName& name, const char*) {
 enum class Takes : unsigned char {
     nothing,     // "--check=x" is a mistake
     joinedValue, // after "=" alone: "--wait 30" would take a day count for it
-    value        // after "=", or the rest of a short group, or else the next argument
+    value        // after "=", or the rest of a short group, or else the next word
 };
 
-struct OptionRow {
+// The modes that an option acts in, one bit for each.
+using RunModes = unsigned;
+
+constexpr RunModes modeBit(RunMode mode) {
+    return 1U << static_cast<unsigned>(mode);
+}
+
+constexpr RunModes everyMode = ~0U;
+constexpr RunModes purgeModes = modeBit(RunMode::purge) | modeBit(RunMode::dryRun);
+
+// A dozen rows, their fields in the order that a row reads in.
+struct OptionRow {    // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* name; // the long option, after "--"
     char letter;      // the short option, '\0' for none
     Takes takes;
     void (*carryOut)(Options& options, const OptionName& name, const char* value);
+    // The modes the option acts in. Given with another, it is taken and set
+    // aside, so that the run sees no trace of it.
+    RunModes modes = everyMode;
+    void (*setAside)(Options& options) = nullptr;
 };
+
+void setAsideDeleteLimit(Options& options) {
+    options.deleteLimit = DeleteLimit{};
+}
 
 // Every option of lotager's, once.
 constexpr OptionRow optionTable[] = {
@@ -180,7 +200,7 @@ constexpr OptionRow optionTable[] = {
     {"quiet", 'q', Takes::nothing, setQuiet},
     {"strict", '\0', Takes::nothing, setStrict},
     {"wait", '\0', Takes::joinedValue, setWait},
-    {"max-delete", '\0', Takes::joinedValue, setDeleteLimit},
+    {"max-delete", '\0', Takes::joinedValue, setDeleteLimit, purgeModes, setAsideDeleteLimit},
 };
 
 const OptionRow* shortOption(char letter) {
@@ -203,18 +223,17 @@ const OptionRow* longOption(const char* name, std::size_t length) {
     return nullptr;
 }
 
-// "--name" or "--name=value". Returns how many of the following arguments
-// it took as its value.
-int takeLongOption(Options& options, const char* argument, const char* next) {
-    const char* name = argument + 2;
+// "--name" or "--name=value". Returns how many of the following words it
+// took as its value.
+int takeLongOption(Options& options, const char* word, const char* next) {
+    const char* name = word + 2;
     const char* equals = std::strchr(name, '=');
     std::size_t nameLength =
         equals != nullptr ? static_cast<std::size_t>(equals - name) : std::strlen(name);
     const OptionRow* row = longOption(name, nameLength);
-    OptionName spelled{'\0', argument, nameLength + 2};
+    OptionName spelled{'\0', word, nameLength + 2};
     if (row == nullptr) {
-        fail(options, OptionStatus::unknownOption,
-             OptionName{'\0', argument, std::strlen(argument)});
+        fail(options, OptionStatus::unknownOption, OptionName{'\0', word, std::strlen(word)});
         return 0;
     }
     const char* joined = equals != nullptr ? equals + 1 : nullptr;
@@ -242,9 +261,9 @@ int takeLongOption(Options& options, const char* argument, const char* next) {
 
 // "-x", or a group such as "-nC DIR" or "-nCDIR": an option with a value
 // takes the rest of the group, or else (unless its value must be joined)
-// the next argument. Returns how many of the following arguments it took.
-int takeShortOptions(Options& options, const char* argument, const char* next) {
-    for (const char* p = argument + 1; *p != '\0'; ++p) {
+// the next word. Returns how many of the following words it took.
+int takeShortOptions(Options& options, const char* word, const char* next) {
+    for (const char* p = word + 1; *p != '\0'; ++p) {
         const OptionRow* row = shortOption(*p);
         OptionName spelled{*p, nullptr, 0};
         if (row == nullptr) {
@@ -274,23 +293,6 @@ int takeShortOptions(Options& options, const char* argument, const char* next) {
     return 0;
 }
 
-// The text being built for a diagnostic; what does not fit is dropped.
-struct TextOut {
-    char* out;
-    std::size_t size;
-    std::size_t used = 0;
-};
-
-void put(TextOut& text, const char* data, std::size_t length) {
-    for (std::size_t i = 0; i < length && text.used + 1 < text.size; ++i) {
-        text.out[text.used++] = data[i];
-    }
-}
-
-void put(TextOut& text, const char* data) {
-    put(text, data, std::strlen(data));
-}
-
 constexpr std::size_t shownNameBytes = 48;
 
 // The operator's spelling of an option, quoted; control characters as \xHH.
@@ -314,29 +316,35 @@ void putName(TextOut& text, const OptionName& name) {
 
 } // namespace
 
-Options parseOptions(int count, char** arguments) {
+Options parseOptions(int count, char** words) {
     Options options;
     int kept = 0;
     bool ended = false;
     for (int i = 0; i < count && options.status == OptionStatus::ok; ++i) {
-        char* argument = arguments[i];
-        if (!ended && std::strcmp(argument, "--") == 0) {
+        char* word = words[i];
+        if (!ended && std::strcmp(word, "--") == 0) {
             ended = true;
             continue;
         }
-        if (ended || !isOption(argument)) {
-            arguments[kept++] = argument;
+        if (ended || !isOption(word)) {
+            words[kept++] = word;
             continue;
         }
-        const char* next = i + 1 < count ? arguments[i + 1] : nullptr;
-        i += argument[1] == '-' ? takeLongOption(options, argument, next)
-                                : takeShortOptions(options, argument, next);
+        const char* next = i + 1 < count ? words[i + 1] : nullptr;
+        i += word[1] == '-' ? takeLongOption(options, word, next)
+                            : takeShortOptions(options, word, next);
     }
-    options.operands = arguments;
-    options.operandCount = kept;
+    options.arguments = words;
+    options.argumentCount = kept;
+    // The mode is known once every option is in: those for other modes go.
+    for (const OptionRow& row : optionTable) {
+        if ((row.modes & modeBit(options.mode)) == 0 && row.setAside != nullptr) {
+            row.setAside(options);
+        }
+    }
     bool undoing = options.mode == RunMode::undo || options.mode == RunMode::undoDryRun;
     if (options.status == OptionStatus::ok && undoing && kept > 0) {
-        fail(options, OptionStatus::undoOperands, options.undoOption);
+        fail(options, OptionStatus::undoArguments, options.undoOption);
     }
     return options;
 }
@@ -385,7 +393,7 @@ std::size_t optionErrorText(const Options& options, char (&out)[optionErrorTextS
         put(text, " needs a number of items from 0 to 2147483647 or a share from 0% to 100%,"
                   " as in --max-delete=500 or --max-delete=25%");
         break;
-    case OptionStatus::undoOperands:
+    case OptionStatus::undoArguments:
         put(text, "lotager: option ");
         putName(text, options.culprit);
         put(text, " takes no DAYS or keywords: it undoes the run that its receipt names");

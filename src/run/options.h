@@ -1,11 +1,11 @@
 // lotager's own options, taken out of the command line before the day count
 // and the keywords are looked at.
 //
-// An argument that starts with "-" and a letter, or with "--" and a letter,
-// is an option; "--" alone ends the options. Every other argument ("30",
-// "-5", "+7", "SOLD", "12abc", "-", "--5") is an operand, left for
-// parseArguments in its order. Options may stand anywhere among the
-// operands. Short options may be grouped as with getopt ("-nC DIR",
+// A word of the command line that starts with "-" and a letter, or with
+// "--" and a letter, is an option; "--" alone ends the options. Every other
+// word ("30", "-5", "+7", "SOLD", "12abc", "-", "--5") is an argument, left
+// for parseArguments in its order. Options may stand anywhere among the
+// arguments. Short options may be grouped as with getopt ("-nC DIR",
 // "-nCDIR"); long options are spelled out in full, without abbreviation.
 #pragma once
 
@@ -30,7 +30,7 @@ enum class OptionStatus : unsigned char {
     directoryTwice,   // -C or --directory given again
     badSeconds,       // --wait without "=SECONDS", or not 0 to maxWaitSeconds
     badLimit,         // --max-delete without "=N" or "=N%", or out of range
-    undoOperands      // --undo with a day count or keywords, which it does not take
+    undoArguments     // --undo with a day count or keywords, which it does not take
 };
 
 // The longest --wait: a day, the interval of the runs that wait.
@@ -62,25 +62,26 @@ struct Options {
     OptionName culprit;     // the option that made status what it is
     OptionName earlierMode; // modesConflict: the option that chose the first mode
     RunMode mode = RunMode::purge;
-    OptionName modeOption;                 // the option that chose mode, when one did
-    OptionName undoOption;                 // --undo, when given
-    bool help = false;                     // -h, --help
-    bool version = false;                  // -V, --version
-    bool plain = false;                    // --plain
-    bool quiet = false;                    // -q, --quiet: the report only when the run fails
-    bool strict = false;                   // --strict: a misread argument is an error
-    int waitSeconds = 0;                   // --wait: how long to wait for the store lock
-    DeleteLimit deleteLimit;               // --max-delete
-    const char* directory = nullptr;       // -C, --directory; null when not given
-    const char* const* operands = nullptr; // the front of the arguments
-    int operandCount = 0;
+    OptionName modeOption;           // the option that chose mode, when one did
+    OptionName undoOption;           // --undo, when given
+    bool help = false;               // -h, --help
+    bool version = false;            // -V, --version
+    bool plain = false;              // --plain
+    bool quiet = false;              // -q, --quiet: the report only when the run fails
+    bool strict = false;             // --strict: a misread argument is an error
+    int waitSeconds = 0;             // --wait: how long to wait for the store lock
+    DeleteLimit deleteLimit;         // --max-delete, in a purge and a dry run alone
+    const char* directory = nullptr; // -C, --directory; null when not given
+    // The arguments, at the front of the command line's words.
+    const char* const* arguments = nullptr;
+    int argumentCount = 0;
 };
 
-// Takes the options out of the arguments after the program name. The
-// operands are moved to the front of arguments, in their order; options
-// hold pointers to the argument strings, never to the array. Parsing stops
-// at the first mistake, with status telling which.
-Options parseOptions(int count, char** arguments);
+// Takes the options out of the command line's words after the program
+// name. The arguments are moved to the front of words, in their order;
+// options hold pointers to the words, never to the array. Parsing ends at
+// the first mistake, with status telling which.
+Options parseOptions(int count, char** words);
 
 // The usage text of --help: lines of at most 80 columns, each ended by a
 // line feed.

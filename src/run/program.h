@@ -7,7 +7,7 @@
 #include "ageing/undo.h"
 #include "run/diagnostics.h"
 #include "screen/console.h"
-#include "screen/held_output.h"
+#include "screen/deferred_output.h"
 #include "store/catalog_list.h"
 #include "store/files.h"
 #include "store/header.h"
@@ -49,7 +49,7 @@ struct Program {
     StoreLock lock;
     ListReport listReport;
     Diagnostics diagnostics;
-    HeldOutput held; // -q: the report, until the run's end says if it goes out
+    DeferredOutput deferred; // -q: the report, until the run's end says if it goes out
 };
 
 enum ExitStatus {

@@ -4,15 +4,13 @@
 #include "run/diagnostics.h"
 #include "run/run_receipt.h"
 #include "screen/report.h"
+
+#include "stop_request.h"
 #include "store/names.h"
 
 namespace {
 
 constexpr int dryRunNoteColour = 15; // white, as the day line
-
-bool stopRequested(const Program& program) {
-    return program.stop != nullptr && *program.stop != 0;
-}
 
 // What a failed step of a catalog's purge was doing, in words.
 const char* stepText(PurgeStep step) {
@@ -176,7 +174,7 @@ RemovalCount countRemovals(Program& program, const PurgeRequest& request) {
     PurgeWork work{program.input, program.output,        program.expiry, program.stop,
                    true,          &program.kernelCopies, nullptr};
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
-        if (stopRequested(program)) {
+        if (stopRequested(program.stop)) {
             count.interrupted = true;
             return count;
         }
@@ -292,7 +290,7 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
         work.context = &program;
     }
     for (int slot = 1; slot <= program.catalogs.count; ++slot) {
-        if (stopRequested(program)) {
+        if (stopRequested(program.stop)) {
             end.interrupted = true;
             end.unreached = slot;
             return end;

@@ -88,12 +88,12 @@ void reportFailure(Program& program, const UndoOutcome& outcome) {
     diagnoseLeftFiles(program.diagnostics, outcome.left, outcome.file);
 }
 
-void printLine(Printer& printer, const UndoOutcome& outcome) {
+void printLine(PlainOutput& printer, const UndoOutcome& outcome) {
     if (outcome.verdict == UndoVerdict::undone) {
-        print(printer, "%-12s %8d %8d %8d\n", outcome.file, outcome.back, outcome.added,
-              outcome.kept);
+        plainPrint(printer, "%-12s %8d %8d %8d\n", outcome.file, outcome.back, outcome.added,
+                   outcome.kept);
     } else if (refused(outcome)) {
-        print(printer, "%-12s %s\n", outcome.file, "not undone");
+        plainPrint(printer, "%-12s %s\n", outcome.file, "not undone");
     }
 }
 
@@ -197,11 +197,11 @@ int runUndo(Program& program, bool dryRun) {
         return exitEarly;
     }
 
-    Printer printer{program.console.held};
+    PlainOutput printer{&program.console};
     char named[runNameSize];
     receiptRunName(receipt, true, named);
-    print(printer, "undoing %s\n", named);
-    print(printer, "%-12s %8s %8s %8s\n", "catalog", "back", "added", "kept");
+    plainPrint(printer, "undoing %s\n", named);
+    plainPrint(printer, "%-12s %8s %8s %8s\n", "catalog", "back", "added", "kept");
     int status = exitComplete;
     if (dryRun) {
         for (int i = 0; i < receipt.count; ++i) {
@@ -214,7 +214,7 @@ int runUndo(Program& program, bool dryRun) {
                 status = exitEarly;
             }
         }
-        print(printer, "a dry run: nothing was changed\n");
+        plainPrint(printer, "a dry run: nothing was changed\n");
         return finishPrinting(program, printer) ? status : exitEarly;
     }
 
@@ -259,14 +259,14 @@ int runUndo(Program& program, bool dryRun) {
         raiseCounters(program, saved);
     }
     bool receiptWritten = finishRunReceipt(program, complete && saved);
-    print(printer, "%d of %d catalogs undone\n", undone, receipt.count);
+    plainPrint(printer, "%d of %d catalogs undone\n", undone, receipt.count);
     if (!complete || !saved || !receiptWritten) {
         status = exitEarly;
     }
     return finishPrinting(program, printer) ? status : exitEarly;
 }
 
-void printReceiptCheck(Program& program, Printer& printer) {
+void printReceiptCheck(Program& program, PlainOutput& printer) {
     UndoWork work = undoWork(program, true);
     Receipt receipt;
     ReceiptDecoding decoding = ReceiptDecoding::notAReceipt;
@@ -275,12 +275,12 @@ void printReceiptCheck(Program& program, Printer& printer) {
         return;
     }
     if (failed(error)) {
-        print(printer, "%s %s: %s\n", receiptFileName,
-              isStoreReason(error) ? "refused" : "cannot be read", fileErrorText(error));
+        plainPrint(printer, "%s %s: %s\n", receiptFileName,
+                   isStoreReason(error) ? "refused" : "cannot be read", fileErrorText(error));
         return;
     }
     if (decoding != ReceiptDecoding::ok) {
-        print(printer, "%s %s\n", receiptFileName, receiptDecodingText(decoding));
+        plainPrint(printer, "%s %s\n", receiptFileName, receiptDecodingText(decoding));
         return;
     }
     char named[runNameSize];
@@ -288,9 +288,9 @@ void printReceiptCheck(Program& program, Printer& printer) {
     const char* state = receipt.state == ReceiptState::complete     ? "complete"
                         : receipt.state == ReceiptState::endedEarly ? "ended early"
                                                                     : "did not finish";
-    print(printer, "receipt: %s: %s, catalogs replaced: %d\n", named, state, receipt.count);
+    plainPrint(printer, "receipt: %s: %s, catalogs replaced: %d\n", named, state, receipt.count);
     if (receipt.state == ReceiptState::inProgress) {
-        print(printer, "the receipt does not tell what that run changed: --undo refuses it\n");
+        plainPrint(printer, "the receipt does not tell what that run changed: --undo refuses it\n");
         return;
     }
     bool matches = true;
@@ -300,46 +300,48 @@ void printReceiptCheck(Program& program, Printer& printer) {
         switch (look.verdict) {
         case UndoVerdict::undone:
             if (look.back >= 0) {
-                print(printer,
-                      "%-12s its backup is the version before that run: an undo brings back %d "
-                      "records (%d added since, %d kept)\n",
-                      file, look.back, look.added, look.kept);
+                plainPrint(
+                    printer,
+                    "%-12s its backup is the version before that run: an undo brings back %d "
+                    "records (%d added since, %d kept)\n",
+                    file, look.back, look.added, look.kept);
             } else {
-                print(printer,
-                      "%-12s its backup is the version before that run: an undo takes %d records "
-                      "out again (%d added since, %d kept)\n",
-                      file, -look.back, look.added, look.kept);
+                plainPrint(
+                    printer,
+                    "%-12s its backup is the version before that run: an undo takes %d records "
+                    "out again (%d added since, %d kept)\n",
+                    file, -look.back, look.added, look.kept);
             }
             continue;
         case UndoVerdict::noBackup:
-            print(printer, "%-12s has no backup\n", file);
+            plainPrint(printer, "%-12s has no backup\n", file);
             break;
         case UndoVerdict::backupReplaced:
-            print(printer, "%-12s its backup is not the version before that run\n", file);
+            plainPrint(printer, "%-12s its backup is not the version before that run\n", file);
             break;
         case UndoVerdict::backupLater:
-            print(printer, "%-12s its backup is a later run's\n", file);
+            plainPrint(printer, "%-12s its backup is a later run's\n", file);
             break;
         case UndoVerdict::catalogChanged:
-            print(printer,
-                  "%-12s its backup is the version before that run, but the catalog "
-                  "changed since in ways that --undo cannot merge\n",
-                  file);
+            plainPrint(printer,
+                       "%-12s its backup is the version before that run, but the catalog "
+                       "changed since in ways that --undo cannot merge\n",
+                       file);
             break;
         case UndoVerdict::trailingPiece:
-            print(printer,
-                  "%-12s its backup ends in a piece shorter than a record, and records "
-                  "were added since\n",
-                  file);
+            plainPrint(printer,
+                       "%-12s its backup ends in a piece shorter than a record, and records "
+                       "were added since\n",
+                       file);
             break;
         case UndoVerdict::failed:
         case UndoVerdict::interrupted:
-            print(printer, "%-12s cannot be read: %s: %s\n", file, look.error.file,
-                  fileErrorText(look.error));
+            plainPrint(printer, "%-12s cannot be read: %s: %s\n", file, look.error.file,
+                       fileErrorText(look.error));
             break;
         }
         matches = false;
     }
-    print(printer, matches ? "the receipt matches the store\n"
-                           : "the receipt does not match the store in every catalog\n");
+    plainPrint(printer, matches ? "the receipt matches the store\n"
+                                : "the receipt does not match the store in every catalog\n");
 }

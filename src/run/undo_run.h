@@ -15,4 +15,4 @@ int runUndo(Program& program, bool dryRun);
 // --check: the receipt, whether it matches the store, and for each of its
 // catalogs whether the backup is the version before that run and how many
 // records an undo would bring back. Nothing when there is no receipt.
-void printReceiptCheck(Program& program, Printer& printer);
+void printReceiptCheck(Program& program, PlainOutput& printer);

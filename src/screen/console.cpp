@@ -3,6 +3,7 @@
 #include "process/process.h"
 #include "screen/cp437.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,18 +49,18 @@ std::size_t rowText(const Console& console, int row, char (&out)[rowTextSize]) {
 }
 
 // The transcript's way to standard error, and standard-output text's way
-// out when the terminal does not take it: written, or held for later.
+// out when the terminal does not take it: written, or deferred (-q).
 bool toStandardError(Console& console, const char* text, std::size_t length) {
-    if (console.held != nullptr) {
-        holdText(console.held->error, text, length);
+    if (console.deferred != nullptr) {
+        deferText(console.deferred->error, text, length);
         return true;
     }
     return writePlainError(text, length);
 }
 
 bool toStandardOutput(Console& console, const char* text, std::size_t length) {
-    if (console.held != nullptr) {
-        holdText(console.held->output, text, length);
+    if (console.deferred != nullptr) {
+        deferText(console.deferred->output, text, length);
         return true;
     }
     return writePlainOutput(text, length);
@@ -211,6 +212,19 @@ std::size_t formatText(FormattedText& text, const char* format, va_list argument
     return size < sizeof text ? size : sizeof text - 1;
 }
 
+// Standard-output text shown on the terminal that standard output is, from
+// the cursor, a line feed starting its line at column 1.
+void showStandardOutput(Console& console, const char* text, std::size_t length) {
+    noticeResize(console);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            putByte(console, carriageReturn, true);
+        }
+        putByte(console, static_cast<unsigned char>(text[i]), true);
+    }
+    showCursor(console);
+}
+
 } // namespace
 
 void consoleStartHeadless(Console& console) {
@@ -218,7 +232,7 @@ void consoleStartHeadless(Console& console) {
     clearModel(console);
     console.terminal = Terminal{};
     console.transcript = false;
-    console.held = nullptr;
+    console.deferred = nullptr;
 }
 
 void consoleStart(Console& console, ConsoleSignals signals) {
@@ -235,10 +249,10 @@ void consoleStartPlain(Console& console, ConsoleSignals signals) {
     console.transcript = true;
 }
 
-void consoleStartQuiet(Console& console, HeldOutput& held) {
+void consoleStartQuiet(Console& console, DeferredOutput& deferred) {
     consoleStartHeadless(console);
     console.transcript = true;
-    console.held = &held;
+    console.deferred = &deferred;
 }
 
 bool consoleStartOn(Console& console, TerminalHandle handle, bool utf8, bool stdoutIsTerminal,
@@ -288,14 +302,7 @@ void consolePrint(Console& console, const char* format, ...) {
 
 bool standardOutput(Console& console, const char* text, std::size_t length) {
     if (terminalTakesStandardOutput(console.terminal)) {
-        noticeResize(console);
-        for (std::size_t i = 0; i < length; ++i) {
-            if (text[i] == '\n') {
-                putByte(console, carriageReturn, true);
-            }
-            putByte(console, static_cast<unsigned char>(text[i]), true);
-        }
-        showCursor(console);
+        showStandardOutput(console, text, length);
         return true;
     }
     // Line ends are carriage return and line feed, in a file too.
@@ -323,6 +330,42 @@ bool standardPrint(Console& console, const char* format, ...) {
     std::size_t length = formatText(text, format, arguments);
     va_end(arguments);
     return standardOutput(console, text, length);
+}
+
+void plainOutput(PlainOutput& output, const char* text, std::size_t length) {
+    Console& console = *output.console;
+    if (output.failed) {
+        return;
+    }
+    if (terminalTakesStandardOutput(console.terminal)) {
+        showStandardOutput(console, text, length);
+    } else if (!toStandardOutput(console, text, length)) {
+        output.failed = true;
+        output.error = errno;
+    }
+}
+
+void plainPrint(PlainOutput& output, const char* format, ...) {
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        return;
+    }
+    std::size_t size = static_cast<std::size_t>(length) < sizeof line
+                           ? static_cast<std::size_t>(length)
+                           : sizeof line - 1;
+    plainOutput(output, line, size);
+}
+
+void consoleStartLine(Console& console) {
+    if (lastNonBlank(console, console.row) > 0) {
+        noticeResize(console);
+        lineDown(console);
+    }
+    consoleMoveTo(console, 1, console.row);
 }
 
 std::size_t screenText(const Console& console, char* out, std::size_t size) {

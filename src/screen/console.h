@@ -5,7 +5,7 @@
 #pragma once
 
 #include "attributes.h"
-#include "screen/held_output.h"
+#include "screen/deferred_output.h"
 #include "screen/terminal.h"
 
 #include <csignal>
@@ -26,8 +26,8 @@ struct Console {
     int row = 1;
     unsigned char attribute = defaultAttribute;
     Terminal terminal;
-    bool transcript = false;    // no terminal: the screen goes to standard error
-    HeldOutput* held = nullptr; // -q: what would go to standard error and output, held
+    bool transcript = false;            // no terminal: the screen goes to standard error
+    DeferredOutput* deferred = nullptr; // -q: what would go to standard error and output
 };
 
 // What the run's signal handlers set, for the console to look at.
@@ -53,9 +53,9 @@ void consoleStartHeadless(Console& console);
 void consoleStartPlain(Console& console, ConsoleSignals signals);
 
 // Starts a console that writes nothing: what a plain console (above) would
-// write to standard error, and its standard-output text, are held instead,
+// write to standard error, and its standard-output text, are deferred instead,
 // for the run to write or drop once it knows how it ends.
-void consoleStartQuiet(Console& console, HeldOutput& held);
+void consoleStartQuiet(Console& console, DeferredOutput& deferred);
 
 // Starts a console shown on handle, a terminal of the caller's choosing (a
 // test's pipe or pseudo-terminal): glyphs in UTF-8 or the ASCII fallback,
@@ -80,6 +80,26 @@ void consolePrint(Console& console, const char* format, ...) LOTAGER_PRINTF(2, 3
 // False when standard output could not take it.
 bool standardOutput(Console& console, const char* text, std::size_t length);
 bool standardPrint(Console& console, const char* format, ...) LOTAGER_PRINTF(2, 3);
+
+// Plain standard-output text, as lotager's own reports write it (--check,
+// --fix-counters): line ends of a line feed alone, for a file or a pipe to
+// take as they are. When standard output is the terminal the text is shown
+// as standardOutput shows it, and under -q it is deferred as the console's
+// other standard-output text is. After a failure nothing more is written:
+// the first failure stays, for the run to report once.
+struct PlainOutput {
+    Console* console = nullptr;
+    bool failed = false;
+    int error = 0; // errno of the failed write
+};
+
+void plainOutput(PlainOutput& output, const char* text, std::size_t length);
+void plainPrint(PlainOutput& output, const char* format, ...) LOTAGER_PRINTF(2, 3);
+
+// Starts a line at column 1: the cursor goes to the start of its row, or of
+// the next one when its row holds anything, so that what follows has a
+// line of its own.
+void consoleStartLine(Console& console);
 
 // Whether a stop request made the console give its terminal up: what the
 // terminal shows is not the whole report.

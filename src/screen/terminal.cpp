@@ -16,10 +16,6 @@ constexpr int ecmaHue[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // at the stop request again.
 constexpr int stallSliceMilliseconds = 50;
 
-bool stopRequested(const Terminal& terminal) {
-    return terminal.stop != nullptr && *terminal.stop != 0;
-}
-
 enum class Sent { all, failed, stalled };
 
 // Writes all of data to the terminal, whose writes do not block. While the
@@ -38,7 +34,7 @@ Sent writeTerminal(const Terminal& terminal, const char* data, std::size_t lengt
         if (written != SystemWrite::full) {
             return Sent::failed;
         }
-        if (stopRequested(terminal)) {
+        if (stopRequested(terminal.stop)) {
             return Sent::stalled;
         }
         if (!systemAwaitTerminal(terminal.handle, stallSliceMilliseconds)) {

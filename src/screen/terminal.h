@@ -24,6 +24,8 @@
 // terminal's scrollback in the order the report wrote them.
 #pragma once
 
+#include "stop_request.h"
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>

@@ -149,8 +149,7 @@ ListStatus readCatalogList(CatalogTable& table, FileStream& stream, ListReport& 
         table.count = static_cast<std::int16_t>(table.count + 1);
         splitLine(line, length, table, table.count);
     }
-    // The list was only read: a failed close cannot cost anything.
-    closeStream(stream);
+    closeAfterReading(stream);
     return result;
 }
 

@@ -47,7 +47,7 @@ constexpr std::size_t unendedTextSize = 41;
 // What the loader found besides the catalogs, for the run to report.
 struct ListReport {
     LineProblem problems[lineProblemSlots] = {};
-    int problemCount = 0; // every refused line; the first lineProblemSlots are held
+    int problemCount = 0; // every refused line; the first lineProblemSlots recorded
     int unendedLine = 0;  // a last line without a line end, not loaded; 0: none
     char unendedText[unendedTextSize] = {}; // its first characters
     bool readFailed = false;                // opened, but a read failed

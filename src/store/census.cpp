@@ -40,8 +40,7 @@ FileError countCatalog(const char* base, FileStream& stream, CatalogCensus& cens
     }
     long long size = 0;
     error = status == ReadStatus::failed ? stream.error : openFileSize(stream, size);
-    // The catalog was only read: a failed close cannot cost anything.
-    closeStream(stream);
+    closeAfterReading(stream);
     if (failed(error)) {
         return error;
     }
@@ -62,8 +61,7 @@ FileError measureStoreFile(const char* name, FileStream& stream, long long& size
         return error;
     }
     error = openFileSize(stream, size);
-    // Only measured: a failed close cannot cost anything.
-    closeStream(stream);
+    closeAfterReading(stream);
     return error;
 }
 

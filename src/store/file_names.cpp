@@ -38,13 +38,6 @@ FileError scanDirectory(const char* wanted, FileName& match, int& matches) {
     return listDirectory(noteIfMatching, &scan);
 }
 
-FileError storeRefusal(FileFailure failure, const char* file) {
-    FileError error;
-    error.failure = failure;
-    makeFileName(error.file, file, "");
-    return error;
-}
-
 // The first temporary name "TMP<n>.$$$" from number on that no entry
 // matches without regard to case.
 FileError freeTemporaryName(int& number, FileName& name) {
@@ -62,10 +55,18 @@ FileError freeTemporaryName(int& number, FileName& name) {
             return error;
         }
     }
-    return storeRefusal(FileFailure::nameTaken, "TMP99999.$$$");
+    return refusal(FileFailure::nameTaken, "TMP99999.$$$");
 }
 
 } // namespace
+
+FileError refusal(FileFailure failure, const char* file, long long code) {
+    FileError error;
+    error.failure = failure;
+    error.code = static_cast<int>(code);
+    makeFileName(error.file, file, "");
+    return error;
+}
 
 bool makeFileName(FileName& name, const char* base, const char* extension) {
     std::size_t baseLength = std::strlen(base);
@@ -135,12 +136,12 @@ FileError findFile(const char* wanted, FileName& actual) {
         return error;
     }
     if (matches == 0) {
-        error = storeRefusal(FileFailure::missing, wanted);
+        error = refusal(FileFailure::missing, wanted);
         error.code = missingFileCode(); // for the system's words
         return error;
     }
     if (matches > 1) {
-        return storeRefusal(FileFailure::severalFiles, wanted);
+        return refusal(FileFailure::severalFiles, wanted);
     }
     std::memcpy(actual, match, fileNameSize);
     return {};
@@ -153,7 +154,7 @@ FileError findAnySpelling(const char* name) {
     if (failed(error) || matches > 0) {
         return error;
     }
-    error = storeRefusal(FileFailure::missing, name);
+    error = refusal(FileFailure::missing, name);
     error.code = missingFileCode();
     return error;
 }

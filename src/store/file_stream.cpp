@@ -33,7 +33,7 @@ bool writeOutPending(FileStream& stream) {
 namespace {
 
 // Reads more of the file after what the buffer holds; false at the end of
-// the file or on an error (failed tells which).
+// the file or on an error (failedToRead tells which).
 bool readMore(FileStream& stream, bool& failedToRead) {
     std::size_t got = 0;
     FileError error =
@@ -212,6 +212,10 @@ bool closeStream(FileStream& stream) {
     stream.start = 0;
     stream.end = 0;
     return !failed(error) || failWith(stream, error);
+}
+
+void closeAfterReading(FileStream& stream) {
+    closeStream(stream);
 }
 
 TransferStatus copyThroughBuffer(FileStream& from, std::uint64_t offset, FileStream& to,

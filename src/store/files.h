@@ -9,6 +9,7 @@
 // file_stream.cpp). Names are UTF-8.
 #pragma once
 
+#include "stop_request.h"
 #include "store/file_system.h"
 #include "store/file_values.h"
 
@@ -19,6 +20,11 @@
 // Joins a base name and an extension ("autos" and ".cat"); false when the
 // result would not fit.
 bool makeFileName(FileName& name, const char* base, const char* extension);
+
+// A failure as a value about the file, without a system error behind it:
+// the store's own refusal, or a plain outcome. code is the system's answer
+// that told of it, where there was one (errno, or a Windows error code).
+FileError refusal(FileFailure failure, const char* file, long long code = 0);
 
 // Whether the store itself refused, for a reason of its own (an ambiguous
 // name, a link, an owner that cannot be kept, ...), where the words say all
@@ -94,6 +100,11 @@ bool finishWriting(FileStream& stream);
 
 // Closes a stream without further writing (reading done, or abandoning).
 bool closeStream(FileStream& stream);
+
+// Closes a stream that was only read. What was read is in memory, and a
+// close cannot change the file: a failed close costs nothing, so its result
+// is not looked at (stream.error still says why).
+void closeAfterReading(FileStream& stream);
 
 // Gives the existing file a second name, the first free temporary name
 // "TMP<n>.$$$" (as createTemporary finds it), which name receives.

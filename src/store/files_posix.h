@@ -25,16 +25,6 @@ inline bool isInterrupted(ssize_t result) {
     return result < 0 && errno == EINTR;
 }
 
-// An error of the store's own (or a plain outcome) about the file, without
-// a system error behind it.
-inline FileError refusal(FileFailure failure, const char* file, int code = 0) {
-    FileError error;
-    error.failure = failure;
-    error.code = code;
-    makeFileName(error.file, file, "");
-    return error;
-}
-
 // The failure that errno tells of, about the file.
 inline FileError failureOf(int code, const char* file) {
     switch (code) {

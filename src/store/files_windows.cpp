@@ -538,8 +538,7 @@ FileError renameClosingHeld(const char* from, const char* to, FileStream* held) 
         return failureOf(code, from);
     }
     if (held != nullptr && isOpen(*held)) {
-        // Only read: its close cannot cost a byte.
-        closeStream(*held);
+        closeAfterReading(*held);
     }
     // The old way: no name of a file that another program holds open can
     // be replaced (the rename fails, and nothing changes). Write-through: a

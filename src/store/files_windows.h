@@ -21,16 +21,6 @@ inline HANDLE nativeOf(const FileHandle& file) {
     return reinterpret_cast<HANDLE>(file.native); // NOLINT(performance-no-int-to-ptr)
 }
 
-// An error of the store's own (or a plain outcome) about the file, without
-// a system error behind it.
-inline FileError refusal(FileFailure failure, const char* file, DWORD code = ERROR_SUCCESS) {
-    FileError error;
-    error.failure = failure;
-    error.code = static_cast<int>(code);
-    makeFileName(error.file, file, "");
-    return error;
-}
-
 // The failure that the system's error code tells of, about the file.
 inline FileError failureOf(DWORD code, const char* file) {
     switch (code) {

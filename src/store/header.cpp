@@ -73,8 +73,7 @@ FileError readCurrent(FileStream& stream, FileName& actual, StoreHeader& header,
     }
     exists = !failed(error);
     if (!exists) {
-        // The header was only read: its close cannot cost anything.
-        closeStream(stream);
+        closeAfterReading(stream);
     }
     return error;
 }
@@ -173,8 +172,7 @@ FileError readStoreHeader(StoreHeader& header, FileStream& stream) {
     if (!readImage(stream, header)) {
         error = stream.error;
     }
-    // A failed close after a complete read costs nothing: the bytes are in.
-    closeStream(stream);
+    closeAfterReading(stream);
     return error;
 }
 
@@ -222,7 +220,7 @@ FileError updateStoreHeader(const StoreHeader& changed, const CounterChange& cha
             }
         }
         if (isOpen(current)) {
-            closeStream(current); // only read
+            closeAfterReading(current);
         }
         if (changedLate) {
             read = raw;

@@ -100,8 +100,7 @@ FileError traitsForReceipt(FileStream& stream, FileName& actual, FileTraits& tra
     }
     makeFileName(actual, found, "");
     error = readTraits(stream, traits);
-    // Only read: its close cannot cost anything.
-    closeStream(stream);
+    closeAfterReading(stream);
     return error;
 }
 
@@ -193,8 +192,7 @@ FileError readReceipt(FileStream& stream, Receipt& receipt, ReceiptDecoding& dec
         ++size;
     }
     error = status == ReadStatus::failed ? stream.error : FileError{};
-    // Only read: its close cannot cost anything.
-    closeStream(stream);
+    closeAfterReading(stream);
     if (!failed(error)) {
         decoding = decodeReceipt(image, size, receipt);
     }

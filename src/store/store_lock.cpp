@@ -18,10 +18,6 @@ namespace {
 constexpr std::int64_t retryMicroseconds = std::int64_t{100} * 1000;
 constexpr std::int64_t microsecondsPerSecond = std::int64_t{1000} * 1000;
 
-bool stopRequested(const volatile std::sig_atomic_t* stop) {
-    return stop != nullptr && *stop != 0;
-}
-
 FileError stoppedWaiting() {
     FileError error;
     error.failure = FileFailure::stopped;

@@ -43,11 +43,7 @@ class BackupCopy : public ::testing::Test {
         calls_ = nullptr;
     }
     void SetUp() override {
-        if (!requireLinuxProgram(linuxOnly::injector)) {
-            return;
-        }
-        if (!requireTool("the fault injector is not built here: links cannot be refused",
-                         faultInjectorBuilt())) {
+        if (!requireFaultInjector("links cannot be refused")) {
             return;
         }
         ASSERT_NE(calls_, nullptr) << "the run without faults failed";

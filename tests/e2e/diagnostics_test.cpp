@@ -53,16 +53,7 @@ std::string screenWithList(const std::string& list) {
 // The index of the first call of the kind about the file in a run of the
 // store, from the fault injector's log; 0 when there is none.
 int callIndex(const TempStore& store, const std::string& kind, const std::string& file) {
-    TempStore copy;
-    for (const std::string& name : store.names()) {
-        copy.write(name, store.read(name));
-    }
-    TempStore logs;
-    RunOptions options;
-    options.preload = faultInjectPreload();
-    options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
-    EXPECT_EQ(runProgram(copy.path(), {"30"}, options).status, 0);
-    std::istringstream lines(logs.read("calls.log"));
+    std::istringstream lines(callLogOfCopy(store, {"30"}));
     std::string line;
     std::string fileFd;
     while (std::getline(lines, line)) {
@@ -235,11 +226,7 @@ TEST(Diagnostics, TheStoreFilesThatEndTheRunEarly) {
 }
 
 TEST(Diagnostics, CallsThatFailWithTheSystemsReason) {
-    if (!requireLinuxProgram(linuxOnly::injector)) {
-        return;
-    }
-    if (!requireTool("the fault injector is not built here: no call can be made to fail",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("no call can be made to fail")) {
         return;
     }
     TempStore probe;

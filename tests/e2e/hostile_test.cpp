@@ -139,11 +139,7 @@ TEST(HostileInput, PlantedTemporaryFilesAreNeverFollowedOrOverwritten) {
         auto outsideBefore = contents(store.outer.path());
         auto insideBefore = contents(store.dir);
 
-        if (!requireLinuxProgram(linuxOnly::injector)) {
-            return;
-        }
-        if (!requireTool("the fault injector is not built here: the files opened are not seen",
-                         faultInjectorBuilt())) {
+        if (!requireFaultInjector("the files opened are not seen")) {
             return;
         }
         TempStore logs;

@@ -13,31 +13,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Whether the process is stopped (by a signal), as /proc says.
-bool isStopped(pid_t pid) {
-    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
-}
 
 // Starts a purge of 30 days that stops itself right after the nth call of
 // the kind; false when the injector is missing (the test is then skipped)
 // or the run did not stop there.
 bool startHeldRun(const TempStore& store, const std::string& kind, int nth, StartedRun& run) {
-    if (!requireLinuxProgram(linuxOnly::injector)) {
-        return false;
-    }
-    if (!requireTool("the fault injector is not built (Linux with glibc only)",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the run cannot be held at the moment")) {
         return false;
     }
     run = startProgram(store.path(), {"30"}, faultAtCall(kind, nth, "ACTION=stop-after"));
@@ -112,19 +99,6 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
     expectCountersMatchCatalogs(store);
 }
 
-// Waits until the run (a child of this process) stops itself at the
-// injector's stop; each stop is reported once, however soon the next one
-// follows a continue.
-bool stoppedItself(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, WUNTRACED) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFSTOPPED(status);
-}
-
 // The store's program opened the catalog (to append an item) just before
 // the new version took its name, and writes the record just after: the
 // record reaches the old version, and the run adds it to the new one (and
@@ -133,9 +107,7 @@ bool stoppedItself(pid_t pid) {
 // is the receipt's, which says the run is under way) and after the new
 // version took the catalog's (the third), on both paths.
 TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
-    if (!requireLinuxProgram(linuxOnly::injector) ||
-        !requireTool("the fault injector is not built (Linux with glibc only)",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the run cannot be held at the moment")) {
         return;
     }
     for (bool copied : {false, true}) {
@@ -173,9 +145,7 @@ TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
 // header, and writes right after the new header took the name: the update
 // reached the old header, and the run writes it again onto the new one.
 TEST(LiveStore, AHeaderUpdateInTheInstantOfTheRenameIsKept) {
-    if (!requireLinuxProgram(linuxOnly::injector) ||
-        !requireTool("the fault injector is not built (Linux with glibc only)",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the run cannot be held at the moment")) {
         return;
     }
     TempStore store;

@@ -156,7 +156,7 @@ TEST(StoreLock, ReadersShareTheStoreWritersHaveItAlone) {
         {{"--check"}, false, 1}, // the store's header counts marks its items lack
         {{"30"}, true, 0},
         {{"--fix-counters"}, true, 0},
-        // No operands: the header is read and the usage shown, nothing written.
+        // No arguments: the header is read and the usage shown, nothing written.
         {{}, false, 1},
     };
     for (const Case& c : cases) {
@@ -214,11 +214,7 @@ TEST(StoreLock, ARunGivesTheLockUpHoweverItEnds) {
 }
 
 TEST(StoreLock, ADirectoryThatCannotBeLockedIsNotWorkedOn) {
-    if (!requireLinuxProgram(linuxOnly::injector)) {
-        return;
-    }
-    if (!requireTool("the fault injector is not built here: the lock's open cannot fail",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the lock's open cannot fail")) {
         return;
     }
     TempStore store;

@@ -109,26 +109,10 @@ TEST(StoppedReport, OnAPausedTerminalTheStatusSaysItWasCutShort) {
     }
 }
 
-// Whether the process is stopped (by a signal), as /proc says.
-bool isStopped(pid_t pid) {
-    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
-}
-
 // How many calls of the kind a purge of 30 days of a copy of the store
 // makes, from the fault injector's log.
 int callsOfKind(const TempStore& store, const std::string& kind) {
-    TempStore copy;
-    for (const std::string& name : store.names()) {
-        copy.write(name, store.read(name));
-    }
-    TempStore logs;
-    RunOptions options;
-    options.preload = faultInjectPreload();
-    options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
-    EXPECT_EQ(runProgram(copy.path(), {"30"}, options).status, 0);
-    std::istringstream lines(logs.read("calls.log"));
+    std::istringstream lines(callLogOfCopy(store, {"30"}));
     int count = 0;
     for (std::string line; std::getline(lines, line);) {
         count += line.rfind(kind + " ", 0) == 0 ? 1 : 0;
@@ -144,8 +128,7 @@ TEST(StoppedReport, ATerminalPausedAtTheEndIsGivenUpAndStandardErrorSaysSo) {
     if (!requireLinuxProgram(linuxOnly::terminal)) {
         return;
     }
-    if (!requireTool("the fault injector is not built (Linux with glibc only)",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("the run cannot be held at the header's rename")) {
         return;
     }
     TempStore store;

@@ -15,14 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,19 +29,6 @@ namespace {
 constexpr uid_t storeOwner = 12345;
 constexpr gid_t storeGroup = 12345;
 const std::string secret = "root's own secret, mode 0600\n";
-
-// Waits until the run (a child of this process) stops itself at the
-// injector's stop; false when it ended instead. Each stop is reported once,
-// however soon the next one follows a continue.
-bool stoppedItself(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, WUNTRACED) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFSTOPPED(status);
-}
 
 void plantStore(const TempStore& store) {
     store.write("warelot.dat", storeHeader(3, 1, 0));
@@ -170,8 +155,7 @@ void exchange(const TempStore& store) {
 }
 
 TEST(SwappedCatalog, TheBackupNeverHoldsAFileSwappedInUnderTheCatalogsName) {
-    if (!requireLinuxProgram(linuxOnly::injector) ||
-        !requireTool("the fault injector is not built here", faultInjectorBuilt()) ||
+    if (!requireFaultInjector("the run cannot be held at the moment") ||
         !requireTool("the run takes the unit's capabilities: the test must run as root",
                      canChangeIdentity())) {
         return;

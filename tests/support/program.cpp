@@ -330,12 +330,48 @@ StartedRun startProgram(const std::string& dir, const std::vector<std::string>& 
     return startCaptured(programCommand(dir, arguments, options));
 }
 
+bool isStopped(pid_t pid) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
+
+bool stoppedItself(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFSTOPPED(status);
+}
+
+bool requireFaultInjector(const std::string& withoutIt) {
+    return requireLinuxProgram(linuxOnly::injector) &&
+           requireTool("the fault injector is not built here (Linux with glibc only): " + withoutIt,
+                       faultInjectorBuilt());
+}
+
 RunOptions faultAtCall(const std::string& kind, int nth, const std::string& effect) {
     RunOptions options;
     options.preload = faultInjectPreload();
     options.environment = {"FAULTINJECT_OP=" + kind, "FAULTINJECT_NTH=" + std::to_string(nth),
                            "FAULTINJECT_" + effect};
     return options;
+}
+
+std::string callLogOfCopy(const TempStore& store, const std::vector<std::string>& arguments) {
+    TempStore copy;
+    for (const std::string& name : store.names()) {
+        copy.write(name, store.read(name));
+    }
+    TempStore logs;
+    RunOptions options;
+    options.preload = faultInjectPreload();
+    options.environment = {"FAULTINJECT_LOG=" + logs.file("calls.log")};
+    RunResult run = runProgram(copy.path(), arguments, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return logs.read("calls.log");
 }
 
 bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& reached,

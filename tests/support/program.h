@@ -64,6 +64,12 @@ inline constexpr const char* posixSignal =
     "console's Ctrl+C (SIGINT)";
 } // namespace linuxOnly
 
+// For a test that needs the fault injector (faultAtCall, callLogOfCopy):
+// true when it can be had, the Linux build tested (requireLinuxProgram) and
+// the injector built (requireTool, with what the test cannot try without
+// it). The caller returns at once, as with requireTool.
+bool requireFaultInjector(const std::string& withoutIt);
+
 // The signal that asks a run to stop where a test only wants it stopped:
 // SIGTERM, as a service manager sends it, and SIGINT for the Windows build,
 // whose stop Wine makes a console Ctrl+C of.
@@ -172,6 +178,12 @@ RunResult runProgram(const std::string& dir, const std::vector<std::string>& arg
 StartedRun startProgram(const std::string& dir, const std::vector<std::string>& arguments,
                         const RunOptions& options = {});
 
+// The fault injector's log of a run without faults on a copy of the store,
+// which is left as it is: one counted call a line, its class, its number
+// from 1 within the class, and what it is about. A failure of the test when
+// the run fails.
+std::string callLogOfCopy(const TempStore& store, const std::vector<std::string>& arguments);
+
 // Whether the moment came while the run went on: asked every pause for a
 // minute at most; false when the run ended first or the minute went by.
 bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& reached,
@@ -179,6 +191,15 @@ bool reachedWhileRunning(const StartedRun& run, const std::function<bool()>& rea
 // Whether the run made its first temporary file in the directory: it is
 // past the store's lock, in its first catalog.
 bool madeFirstTemporary(const StartedRun& run, const std::string& dir);
+
+// A run held by the fault injector's ACTION=stop-after, which stops the
+// process itself right after the call. Whether the process is stopped (by a
+// signal), as /proc says; any process, not only a child of this one.
+bool isStopped(pid_t pid);
+// Waits until the run (a child of this process) stops itself; false when it
+// ended instead. Each stop is reported once, however soon the next one
+// follows a continue.
+bool stoppedItself(pid_t pid);
 
 // Options under which the fault injector meets the nth call of the kind
 // (its class: open, read, rename, ...) with the effect, one of its own

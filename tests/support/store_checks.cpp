@@ -204,11 +204,7 @@ void FaultStoreTest::TearDownTestSuite() {
 }
 
 void FaultStoreTest::SetUp() {
-    if (!requireLinuxProgram(linuxOnly::injector)) {
-        return;
-    }
-    if (!requireTool("the fault injector is not built here: file calls cannot be faulted",
-                     faultInjectorBuilt())) {
+    if (!requireFaultInjector("file calls cannot be faulted")) {
         return;
     }
     if (xfs_ != nullptr && !requireTool(xfs_->reason(), xfs_->mounted())) {

@@ -163,4 +163,49 @@ TEST_F(ConsoleModel, ScreenTextTrimsBlankRowsAndColumnsAndShowsUtf8) {
     EXPECT_EQ(screenText(console, small, sizeof small), 0U);
 }
 
+struct LineStartCase {
+    int column; // where the text is written, below "top" in row 1
+    int row;
+    const char* text;
+    const char* cursor; // after consoleStartLine
+    const char* top;    // row 1 then
+};
+
+TEST_F(ConsoleModel, ALineStartsAtColumnOneBelowWhatTheRowHolds) {
+    const LineStartCase cases[] = {
+        {1, 3, "", "(1, 3)", "top"},      // a blank row is the line
+        {40, 3, "\n", "(1, 4)", "top"},   // so is a blank row after a line feed
+        {5, 3, "text", "(1, 4)", "top"},  // a row with text: the next one
+        {70, 3, "x\r", "(1, 4)", "top"},  // a return leaves the row's text there
+        {1, 25, "bottom", "(1, 25)", ""}, // below the bottom row the screen scrolls
+    };
+    for (const LineStartCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        consoleStartHeadless(console);
+        write("top");
+        consoleMoveTo(console, c.column, c.row);
+        write(c.text);
+        consoleStartLine(console);
+        EXPECT_EQ(cursor(), c.cursor);
+        EXPECT_EQ(row(1), c.top);
+    }
+}
+
+// Plain standard-output text keeps its line feeds as they are, where the
+// report's own standard-output text gets carriage returns; under -q both
+// are deferred in the order written.
+TEST(ConsolePlainOutput, KeepsItsLineFeedsAndIsDeferredUnderQuiet) {
+    static DeferredOutput deferred;
+    static Console console;
+    deferred = DeferredOutput{};
+    consoleStartQuiet(console, deferred);
+    PlainOutput output{&console};
+    plainPrint(output, "%s %d\n", "items", 3);
+    ASSERT_TRUE(standardOutput(console, "report\n", 7));
+    plainOutput(output, "a\nb\n", 4);
+    EXPECT_FALSE(output.failed);
+    EXPECT_EQ(std::string(deferred.output.text, deferred.output.used), "items 3\nreport\r\na\nb\n");
+    EXPECT_EQ(deferred.error.used, 0U);
+}
+
 } // namespace

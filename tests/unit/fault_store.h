@@ -3,7 +3,7 @@
 // whole run of it in the current directory.
 #pragma once
 
-#include "held_diagnostics.h"
+#include "deferred_diagnostics.h"
 #include "run/locked_run.h"
 #include "run/options.h"
 #include "run/program.h"
@@ -78,7 +78,7 @@ inline RunEnd runWholeStore(Program& program, bool undo = false) {
     int status = runLocked(program, options);
     static char screen[screenRows * (screenColumns * 3 + 1)];
     std::size_t length = screenText(program.console, screen, sizeof screen);
-    std::string diagnostics = heldDiagnostics(program.diagnostics);
+    std::string diagnostics = deferredDiagnostics(program.diagnostics);
     program.diagnostics = Diagnostics{};
     return {status, output.text(), std::string(screen, length), diagnostics,
             !isOpen(program.input) && !isOpen(program.output)};

@@ -11,33 +11,33 @@
 
 namespace {
 
-// A writable argument array, as main is given one.
-struct Arguments {
+// The command line's words in a writable array, as main is given them.
+struct CommandLine {
     std::vector<std::string> strings;
     std::vector<char*> pointers;
 
-    explicit Arguments(std::vector<std::string> given) : strings(std::move(given)) {
-        for (std::string& argument : strings) {
-            pointers.push_back(argument.data());
+    explicit CommandLine(std::vector<std::string> given) : strings(std::move(given)) {
+        for (std::string& word : strings) {
+            pointers.push_back(word.data());
         }
     }
     int count() const { return static_cast<int>(pointers.size()); }
 };
 
-std::string shown(const std::vector<std::string>& arguments) {
+std::string shown(const std::vector<std::string>& words) {
     std::string text;
-    for (const std::string& argument : arguments) {
-        text += " \"" + argument + '"';
+    for (const std::string& word : words) {
+        text += " \"" + word + '"';
     }
     return text;
 }
 
-std::vector<std::string> operandsOf(const Options& options) {
-    std::vector<std::string> operands;
-    for (int i = 0; i < options.operandCount; ++i) {
-        operands.emplace_back(options.operands[i]);
+std::vector<std::string> argumentsOf(const Options& options) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < options.argumentCount; ++i) {
+        arguments.emplace_back(options.arguments[i]);
     }
-    return operands;
+    return arguments;
 }
 
 std::string errorText(const Options& options) {
@@ -119,11 +119,11 @@ TEST(Options, LeaveTheDayCountAndKeywordsAsTheyWere) {
             line.insert(line.end(), request.arguments.begin(), request.arguments.end());
             line.insert(line.end(), placement.after.begin(), placement.after.end());
             SCOPED_TRACE(shown(line));
-            Arguments arguments(line);
-            Options options = parseOptions(arguments.count(), arguments.pointers.data());
+            CommandLine commandLine(line);
+            Options options = parseOptions(commandLine.count(), commandLine.pointers.data());
             ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
-            EXPECT_EQ(operandsOf(options), request.arguments);
-            PurgeRequest parsed = parseArguments(options.operandCount, options.operands);
+            EXPECT_EQ(argumentsOf(options), request.arguments);
+            PurgeRequest parsed = parseArguments(options.argumentCount, options.arguments);
             EXPECT_EQ(parsed.days, request.days);
             EXPECT_EQ(parsed.pack, request.pack);
             EXPECT_EQ(parsed.sold, request.sold);
@@ -138,14 +138,14 @@ TEST(Options, LeaveTheDayCountAndKeywordsAsTheyWere) {
 }
 
 struct UnattendedCase {
+    std::vector<std::string> words;
     std::vector<std::string> arguments;
-    std::vector<std::string> operands;
     bool quiet;
     bool strict;
     int waitSeconds;
 };
 
-TEST(Options, QuietStrictAndWaitLeaveTheOperandsAlone) {
+TEST(Options, QuietStrictAndWaitLeaveTheArgumentsAlone) {
     const UnattendedCase cases[] = {
         {{"30"}, {"30"}, false, false, 0},
         {{"-q", "30"}, {"30"}, true, false, 0},
@@ -162,26 +162,50 @@ TEST(Options, QuietStrictAndWaitLeaveTheOperandsAlone) {
         {{"--", "-q", "--strict"}, {"-q", "--strict"}, false, false, 0},
     };
     for (const UnattendedCase& c : cases) {
-        SCOPED_TRACE(shown(c.arguments));
-        Arguments arguments(c.arguments);
-        Options options = parseOptions(arguments.count(), arguments.pointers.data());
+        SCOPED_TRACE(shown(c.words));
+        CommandLine commandLine(c.words);
+        Options options = parseOptions(commandLine.count(), commandLine.pointers.data());
         ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
-        EXPECT_EQ(operandsOf(options), c.operands);
+        EXPECT_EQ(argumentsOf(options), c.arguments);
         EXPECT_EQ(options.quiet, c.quiet);
         EXPECT_EQ(options.strict, c.strict);
         EXPECT_EQ(options.waitSeconds, c.waitSeconds);
     }
 }
 
-struct OperandCase {
+struct ModeBoundCase {
+    std::vector<std::string> words;
+    bool limited; // the options carry the delete limit
+};
+
+// An option of some modes alone is taken with the others, and set aside
+// whichever side of the mode's option it stands.
+TEST(Options, AnOptionForOtherModesIsSetAside) {
+    const ModeBoundCase cases[] = {
+        {{"--max-delete=5", "30"}, true},
+        {{"-n", "--max-delete=5%", "30"}, true},
+        {{"--max-delete=5", "--check"}, false},
+        {{"--fix-counters", "--max-delete=5"}, false},
+    };
+    for (const ModeBoundCase& c : cases) {
+        SCOPED_TRACE(shown(c.words));
+        CommandLine commandLine(c.words);
+        Options options = parseOptions(commandLine.count(), commandLine.pointers.data());
+        ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
+        EXPECT_EQ(options.deleteLimit.given, c.limited);
+        EXPECT_EQ(options.deleteLimit.spelled != nullptr, c.limited);
+    }
+}
+
+struct ArgumentCase {
+    std::vector<std::string> words;
     std::vector<std::string> arguments;
-    std::vector<std::string> operands;
     const char* directory;
     bool help;
 };
 
 TEST(Options, OnlyADashAndALetterMakeAnOption) {
-    const OperandCase cases[] = {
+    const ArgumentCase cases[] = {
         {{}, {}, nullptr, false},
         {{"--"}, {}, nullptr, false},
         {{"--", "-5"}, {"-5"}, nullptr, false},
@@ -203,12 +227,12 @@ TEST(Options, OnlyADashAndALetterMakeAnOption) {
         {{"--directory=a=b", "7"}, {"7"}, "a=b", false},
         {{"7", "-h", "--", "-h"}, {"7", "-h"}, nullptr, true},
     };
-    for (const OperandCase& c : cases) {
-        SCOPED_TRACE(shown(c.arguments));
-        Arguments arguments(c.arguments);
-        Options options = parseOptions(arguments.count(), arguments.pointers.data());
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(shown(c.words));
+        CommandLine commandLine(c.words);
+        Options options = parseOptions(commandLine.count(), commandLine.pointers.data());
         ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
-        EXPECT_EQ(operandsOf(options), c.operands);
+        EXPECT_EQ(argumentsOf(options), c.arguments);
         EXPECT_EQ(options.help, c.help);
         // Two null pointers compare equal; a null one and a name do not.
         EXPECT_STREQ(options.directory, c.directory);
@@ -216,7 +240,7 @@ TEST(Options, OnlyADashAndALetterMakeAnOption) {
 }
 
 struct MistakeCase {
-    std::vector<std::string> arguments;
+    std::vector<std::string> words;
     OptionStatus status;
     std::string firstLine;
 };
@@ -283,14 +307,14 @@ TEST(Options, AMistakeIsNamedWithTheWayBackToTheHelp) {
          OptionStatus::modesConflict,
          "lotager: options '-n' and '--fix-counters' exclude each other"},
         {{"--undo", "30"},
-         OptionStatus::undoOperands,
+         OptionStatus::undoArguments,
          "lotager: option '--undo' takes no DAYS or keywords: it undoes the run that its receipt "
          "names"},
     };
     for (const MistakeCase& c : cases) {
-        SCOPED_TRACE(shown(c.arguments));
-        Arguments arguments(c.arguments);
-        Options options = parseOptions(arguments.count(), arguments.pointers.data());
+        SCOPED_TRACE(shown(c.words));
+        CommandLine commandLine(c.words);
+        Options options = parseOptions(commandLine.count(), commandLine.pointers.data());
         EXPECT_EQ(options.status, c.status);
         EXPECT_EQ(errorText(options), c.firstLine + "\nTry 'lotager --help'.\n");
     }
@@ -307,11 +331,11 @@ TEST(Options, UndoAndItsDryRun) {
     };
     for (const auto& [line, mode] : cases) {
         SCOPED_TRACE(shown(line));
-        Arguments arguments(line);
-        Options options = parseOptions(arguments.count(), arguments.pointers.data());
+        CommandLine commandLine(line);
+        Options options = parseOptions(commandLine.count(), commandLine.pointers.data());
         ASSERT_EQ(options.status, OptionStatus::ok) << errorText(options);
         EXPECT_EQ(options.mode, mode);
-        EXPECT_EQ(options.operandCount, 0);
+        EXPECT_EQ(options.argumentCount, 0);
     }
 }
 
@@ -335,8 +359,8 @@ TEST(Options, WaitTakesWholeSecondsAfterAnEqualsSignOnly) {
     };
     for (const std::vector<std::string>& line : lines) {
         SCOPED_TRACE(shown(line));
-        Arguments arguments(line);
-        Options options = parseOptions(arguments.count(), arguments.pointers.data());
+        CommandLine commandLine(line);
+        Options options = parseOptions(commandLine.count(), commandLine.pointers.data());
         EXPECT_EQ(options.status, OptionStatus::badSeconds);
         EXPECT_EQ(errorText(options), needsSeconds);
     }

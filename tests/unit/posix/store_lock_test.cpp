@@ -4,7 +4,7 @@
 #include "run/locked_run.h"
 #include "store/files.h"
 
-#include "held_diagnostics.h"
+#include "deferred_diagnostics.h"
 #include "store_layout.h"
 #include "system_call_seam.h"
 #include "temp_store.h"
@@ -80,7 +80,7 @@ int runWithLockRefused(Program& program, int error) {
 }
 
 std::string diagnosticsOf(const Program& program) {
-    return heldDiagnostics(program.diagnostics);
+    return deferredDiagnostics(program.diagnostics);
 }
 
 TEST_F(StoreLockTest, WithoutLocksOnTheFileSystemTheRunGoesOnAndSaysSo) {

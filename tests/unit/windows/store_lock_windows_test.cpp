@@ -8,7 +8,7 @@
 #include "store/file_system.h"
 #include "store/files.h"
 
-#include "held_diagnostics.h"
+#include "deferred_diagnostics.h"
 #include "store_layout.h"
 #include "system_call_seam_windows.h"
 #include "temp_store.h"
@@ -114,7 +114,7 @@ int runDays(Program& program) {
 }
 
 std::string diagnosticsOf(const Program& program) {
-    return heldDiagnostics(program.diagnostics);
+    return deferredDiagnostics(program.diagnostics);
 }
 
 TEST_F(WindowsStoreLock, WithoutLocksOnTheVolumeTheRunGoesOnAndSaysSo) {

@@ -526,15 +526,15 @@ class ReadyEvent {
 };
 
 // What a console without a terminal writes for the report: its standard
-// error and output, as -q holds them.
-HeldOutput plainReport() {
-    static HeldOutput held;
-    held = HeldOutput{};
+// error and output, as -q defers them.
+DeferredOutput plainReport() {
+    static DeferredOutput deferred;
+    deferred = DeferredOutput{};
     Console console;
-    consoleStartQuiet(console, held);
+    consoleStartQuiet(console, deferred);
     drawReport(console);
     consoleFinish(console);
-    return held;
+    return deferred;
 }
 
 struct PlainCase {
@@ -548,7 +548,7 @@ TEST(WindowsTerminal, WithoutATerminalTheScreenGoesToStandardError) {
         {"no console (a service, output redirected)", false, "TERM="},
         {"a console, but TERM=dumb", true, "TERM=dumb"},
     };
-    HeldOutput expected = plainReport();
+    DeferredOutput expected = plainReport();
     for (const PlainCase& c : cases) {
         SCOPED_TRACE(c.what);
         TemporaryFile output("out.txt");

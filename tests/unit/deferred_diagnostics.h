@@ -1,4 +1,4 @@
-// The diagnostics that an in-process run holds, as they would go to
+// The diagnostics that an in-process run deferred, as they would go to
 // standard error.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-inline std::string heldDiagnostics(const Diagnostics& diagnostics) {
+inline std::string deferredDiagnostics(const Diagnostics& diagnostics) {
     std::string text;
     sendDiagnostics(
         diagnostics,

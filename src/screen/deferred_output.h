@@ -1,4 +1,4 @@
-// Output held back until the run knows how it ends (-q): what a console
+// Output deferred until the run knows how it ends (-q): what a console
 // without a terminal would have written to standard error (the rows that
 // scroll off, then the final screen) and to standard output (its text and
 // the plain reports), each in its order.
@@ -6,25 +6,25 @@
 
 #include <cstddef>
 
-constexpr std::size_t heldTextSize = std::size_t{32} * 1024;
+constexpr std::size_t deferredTextSize = std::size_t{32} * 1024;
 
-struct HeldText {
-    char text[heldTextSize] = {};
+struct DeferredText {
+    char text[deferredTextSize] = {};
     std::size_t used = 0;
     bool cut = false; // some did not fit, and what came after it was dropped
 };
 
-struct HeldOutput {
-    HeldText error;
-    HeldText output;
+struct DeferredOutput {
+    DeferredText error;
+    DeferredText output;
 };
 
 // Adds text whole, or, when it does not fit, nothing from there on.
-void holdText(HeldText& held, const char* text, std::size_t length);
+void deferText(DeferredText& deferred, const char* text, std::size_t length);
 
-// Writes what is held, standard error's part first, so that a mail of both
+// Writes what was deferred, standard error's part first, so that a mail of both
 // streams reads as the screen did, and forgets it. False, with errno, when
 // standard output did not take its part; standard error's part is the
 // screen, and as for a screen written there as the run goes, a failure
 // there has nowhere to be told.
-bool writeHeldOutput(HeldOutput& held);
+bool writeDeferredOutput(DeferredOutput& deferred);
