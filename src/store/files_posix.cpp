@@ -36,6 +36,7 @@ constexpr SystemCalls realSystemCalls{
     .getFlags = [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
     .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
     .fsync = [](int fd) { return ::fsync(fd); },
+    .fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     .link = [](const char* existing, const char* newName) { return ::link(existing, newName); },
     .rename = [](const char* from, const char* to) { return ::rename(from, to); },
     .unlink = [](const char* path) { return ::unlink(path); },
@@ -64,6 +65,8 @@ constexpr SystemCalls realSystemCalls{
         [](clockid_t clock, int flags, const struct timespec* until, struct timespec* left) {
             return ::clock_nanosleep(clock, flags, until, left);
         },
+    .nanosleep = [](const struct timespec* pause,
+                    struct timespec* left) { return ::nanosleep(pause, left); },
 };
 
 SystemCalls systemCalls = realSystemCalls;
@@ -381,18 +384,18 @@ FileError openFileSize(const FileStream& stream, long long& size) {
 
 FileError appendFromNowOn(FileStream& stream) {
     int fd = descriptor(stream.file);
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
+    int flags = systemCalls.fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || systemCalls.fcntl(fd, F_SETFL, flags | O_APPEND) != 0) {
         return systemError(stream.name);
     }
     return {};
 }
 
 void pauseBriefly() {
-    // A pause, not a file call: the fault matrices leave it alone. A signal
-    // that cuts it short shortens the pause, no more.
+    // Its one failure here, a signal that cuts it short, shortens the
+    // pause, no more: the next look comes sooner, and the looks go on.
     timespec pause{0, 250000};
-    ::nanosleep(&pause, nullptr);
+    static_cast<void>(systemCalls.nanosleep(&pause, nullptr));
 }
 
 FileError openFileVersion(const FileStream& stream, FileVersion& version) {

@@ -24,6 +24,9 @@ struct SystemCalls {
     int (*getFlags)(int fd, int* flags);
     int (*fchmod)(int fd, mode_t mode);
     int (*fsync)(int fd); // of a file and of the directory alike
+    // fcntl with an int argument: the open file's status flags (F_GETFL,
+    // F_SETFL), which turn a stream's writes into appends.
+    int (*fcntl)(int fd, int command, int argument);
     int (*link)(const char* existing, const char* newName);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
@@ -48,6 +51,8 @@ struct SystemCalls {
     int (*clock_gettime)(clockid_t clock, struct timespec* now);
     int (*clock_nanosleep)(clockid_t clock, int flags, const struct timespec* until,
                            struct timespec* left);
+    // A short pause on the real-time clock, which a signal may cut short.
+    int (*nanosleep)(const struct timespec* pause, struct timespec* left);
 };
 
 // The operating system's own calls.

@@ -289,7 +289,7 @@ bool aboutItsOwnFile(const FailingCall& call, const Fixture& fixture) {
 
 Expected expectedEnd(const FailingCall& call, const Fixture& fixture) {
     bool ownFile = aboutItsOwnFile(call, fixture);
-    if (call.doneWithout) {
+    if (call.doneWithout || call.pause) {
         return {};
     }
     if (call.step == Step::lock) {

@@ -145,6 +145,8 @@ struct FailingCall {
     bool doneWithout = false; // the system's answer that a thing cannot be done here
                               // (no hard links, no directory sync, no kernel copy),
                               // which the run does without
+    bool pause = false;       // a pause between two looks at a file, which a
+                              // failure (a signal) only cuts short
 };
 
 // How the run is to end.

@@ -157,6 +157,7 @@ FailingCall failingCall(const PlannedCall& planned, int error) {
     failing.doneWithout = (call.kind == CallKind::dirsync && error == EINVAL) ||
                           call.kind == CallKind::fstatfs ||
                           (call.kind == CallKind::link && (error == EXDEV || error == EPERM));
+    failing.pause = call.kind == CallKind::nanosleep;
     return failing;
 }
 

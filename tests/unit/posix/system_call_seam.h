@@ -35,6 +35,7 @@ enum class CallKind {
     fchmod,
     fsync,   // of a file
     dirsync, // of the directory
+    fcntl,
     link,
     rename,
     unlink,
@@ -52,17 +53,17 @@ enum class CallKind {
     copy_file_range,
     clock_gettime,
     clock_nanosleep,
+    nanosleep,
 };
-constexpr int callKinds = static_cast<int>(CallKind::clock_nanosleep) + 1;
+constexpr int callKinds = static_cast<int>(CallKind::nanosleep) + 1;
 
 inline const char* kindName(CallKind kind) {
     static const char* const names[callKinds] = {
-        "open",          "close",          "read",      "write",     "fstat",
-        "lstat",         "getflags",       "fchmod",    "fsync",     "dirsync",
-        "link",          "rename",         "unlink",    "opendir",   "readdir",
-        "closedir",      "fchown",         "fgetxattr", "fsetxattr", "fremovexattr",
-        "flock",         "chdir",          "fstatfs",   "pread",     "copy_file_range",
-        "clock_gettime", "clock_nanosleep"};
+        "open",      "close",           "read",          "write",           "fstat",    "lstat",
+        "getflags",  "fchmod",          "fsync",         "dirsync",         "fcntl",    "link",
+        "rename",    "unlink",          "opendir",       "readdir",         "closedir", "fchown",
+        "fgetxattr", "fsetxattr",       "fremovexattr",  "flock",           "chdir",    "fstatfs",
+        "pread",     "copy_file_range", "clock_gettime", "clock_nanosleep", "nanosleep"};
     return names[static_cast<int>(kind)];
 }
 
@@ -105,6 +106,7 @@ class SystemCallSeam {
         calls.getFlags = seamGetFlags;
         calls.fchmod = seamFchmod;
         calls.fsync = seamFsync;
+        calls.fcntl = seamFcntl;
         calls.link = seamLink;
         calls.rename = seamRename;
         calls.unlink = seamUnlink;
@@ -122,6 +124,7 @@ class SystemCallSeam {
         calls.copy_file_range = seamCopy;
         calls.clock_gettime = seamClockGettime;
         calls.clock_nanosleep = seamClockNanosleep;
+        calls.nanosleep = seamNanosleep;
     }
     ~SystemCallSeam() {
         systemCalls = realSystemCalls;
@@ -285,6 +288,10 @@ class SystemCallSeam {
         std::string path = pathOf(fd);
         return fails(path == "." ? CallKind::dirsync : CallKind::fsync, path) ? -1 : 0;
     }
+    static int seamFcntl(int fd, int command, int argument) {
+        return fails(CallKind::fcntl, pathOf(fd)) ? -1
+                                                  : realSystemCalls.fcntl(fd, command, argument);
+    }
     static int seamLink(const char* existing, const char* newName) {
         return fails(CallKind::link, std::string(existing) + " -> " + newName)
                    ? -1
@@ -400,6 +407,10 @@ class SystemCallSeam {
         }
         return (seam.clockSleep_ != nullptr ? seam.clockSleep_ : realSystemCalls.clock_nanosleep)(
             clock, flags, until, left);
+    }
+
+    static int seamNanosleep(const timespec* pause, timespec* left) {
+        return fails(CallKind::nanosleep, "(pause)") ? -1 : realSystemCalls.nanosleep(pause, left);
     }
 
     std::map<std::pair<CallKind, int>, int> faults_;
