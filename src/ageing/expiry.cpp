@@ -37,15 +37,13 @@ std::int64_t cachedMoment(ExpiryCache& cache, std::int16_t days, std::int16_t mo
 
 bool localTimeText(std::int64_t moment, char (&text)[20]) {
     text[0] = '\0';
-    auto seconds = static_cast<std::time_t>(moment);
-    // The program has one thread: the C library's own storage serves.
-    const std::tm* local = std::localtime(&seconds);
-    if (local == nullptr) {
+    std::tm local{};
+    if (!localTimeOf(moment, local)) {
         return false;
     }
-    int written = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d",
-                                local->tm_year + 1900, local->tm_mon + 1, local->tm_mday,
-                                local->tm_hour, local->tm_min, local->tm_sec);
+    int written =
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     if (written != 19) {
         text[0] = '\0';
         return false;

@@ -1,6 +1,7 @@
 // What the expiry test asks of the system: its clock, and the conversion of
-// a local date and time of day to a moment, in the system's own zone and
-// daylight-saving rules, the same as the clock's. Each system implements
+// a local date and time of day to a moment and back (for the receipt's run
+// time), in the system's own zone and daylight-saving rules, the same as
+// the clock's. Each system implements
 // it in a file of its own (local_time_posix.cpp, local_time_windows.cpp).
 #pragma once
 
@@ -19,3 +20,7 @@ std::int64_t coarseSystemClock();
 // Seconds since 1970 of the local time (tm_isdst -1: whichever the zone
 // has then); false where the system cannot convert it.
 bool localMoment(std::tm& time, std::int64_t& moment);
+
+// The local date and time of day of the moment; false where the system
+// cannot convert it.
+bool localTimeOf(std::int64_t moment, std::tm& time);
