@@ -5,6 +5,8 @@
 // security descriptor) is the system's file alone to look at.
 #pragma once
 
+#include "file_traits_size.h" // the system's own, from its directory
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,8 +96,8 @@ inline const FileVersion& openedVersion(const FileStream& stream) {
 // access rights and what else the system keeps with a file (on POSIX the
 // owner and group, the permission bits and the access ACL; on Windows the
 // security descriptor and the attributes). Only the file services look
-// inside.
-constexpr std::size_t fileTraitsSize = 4096;
+// inside. Its size is each system's own (file_traits_size.h, in the
+// system's directory that the build puts on the include path).
 struct FileTraits {
     alignas(8) unsigned char opaque[fileTraitsSize] = {};
 };
