@@ -328,7 +328,7 @@ TEST(Undo, RefusesWithoutAReceiptOfThisStore) {
 // receipt that says so: --undo undoes nothing of it, nor of the purge
 // before.
 TEST(Undo, RefusesTheReceiptOfAKilledPurge) {
-    if (!requireLinuxProgram(linuxOnly::injector)) {
+    if (!requireFaultInjector("no run can be killed at a chosen call")) {
         return;
     }
     TempStore store;
@@ -385,8 +385,7 @@ bool underATemporaryName(const TempStore& store, const std::string& bytes) {
 // are still under the catalog's name, its backup's or a temporary one. The
 // header is whole, and the receipt too.
 TEST(Undo, AKillAtAnyMomentLosesNoRecord) {
-    if (!requireLinuxProgram(linuxOnly::injector) ||
-        !requireTool("the fault injector is not built", faultInjectorBuilt())) {
+    if (!requireFaultInjector("no run can be killed at each of its calls")) {
         return;
     }
     TempStore store;
