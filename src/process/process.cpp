@@ -23,17 +23,19 @@ bool streamStopRequested() {
 // own signal, too, hands the rest to a write that lasts the grace at most.
 // A stream that did not take a write after the request is sent nothing
 // more.
-bool writeStream(StandardStream stream, const char* data, std::size_t length) {
+StreamResult writeStream(StandardStream stream, const char* data, std::size_t length) {
     while (length > 0) {
         if (streamStopRequested()) {
             bool& givenUp = stream == StandardStream::output ? stopRequest->outputGivenUp
                                                              : stopRequest->errorGivenUp;
             if (givenUp) {
-                errno = EAGAIN;
-                return false;
+                return {false, EAGAIN};
             }
             givenUp = !systemWriteStreamWithin(stream, data, length, graceMicroseconds);
-            return !givenUp;
+            if (givenUp) {
+                return {false, errno};
+            }
+            return {};
         }
         std::size_t taken = 0;
         StreamWrite written = systemWriteStream(stream, data, length, taken);
@@ -41,21 +43,21 @@ bool writeStream(StandardStream stream, const char* data, std::size_t length) {
             continue;
         }
         if (written != StreamWrite::taken) {
-            return false;
+            return {false, errno};
         }
         data += taken;
         length -= taken;
     }
-    return true;
+    return {};
 }
 
 } // namespace
 
-bool writePlainOutput(const char* text, std::size_t length) {
+StreamResult writePlainOutput(const char* text, std::size_t length) {
     return writeStream(StandardStream::output, text, length);
 }
 
-bool writePlainError(const char* text, std::size_t length) {
+StreamResult writePlainError(const char* text, std::size_t length) {
     return writeStream(StandardStream::error, text, length);
 }
 

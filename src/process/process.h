@@ -18,10 +18,14 @@
 // that a slow reader loses nothing; a signal that interrupts it is tried
 // again. Once a stop was requested, a write that blocks gives up after a
 // short grace, what it held is dropped, and that stream is sent nothing
-// more: no write keeps the run from ending. False, with errno, when the
-// stream did not take all of it.
-bool writePlainOutput(const char* text, std::size_t length);
-bool writePlainError(const char* text, std::size_t length);
+// more: no write keeps the run from ending. The answer says whether the
+// stream took all of it, and if not, why.
+struct StreamResult {
+    bool written = true;
+    int reason = 0; // an errno value where the stream did not take it all
+};
+[[nodiscard]] StreamResult writePlainOutput(const char* text, std::size_t length);
+[[nodiscard]] StreamResult writePlainError(const char* text, std::size_t length);
 
 // What the signals that end a run leave for the writes that follow them:
 // the request itself, set by the signal handlers, and the standard streams

@@ -169,7 +169,7 @@ void sendDeferred(Outgoing& out, const Diagnostics& diagnostics, std::size_t sta
 }
 
 bool toStandardError(const char* text, std::size_t length, void*) {
-    return writePlainError(text, length);
+    return writePlainError(text, length).written;
 }
 
 } // namespace

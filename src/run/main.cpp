@@ -7,7 +7,6 @@
 #include "screen/report.h"
 #include "screen/terminal.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
@@ -24,15 +23,16 @@ StopRequest stopRequest;
 volatile std::sig_atomic_t windowChanged = 0;
 
 // Pieces of plain text one after another, by one of the process's plain
-// writes; false, with errno set, when the stream did not take them.
-bool writePieces(bool (*write)(const char*, std::size_t),
-                 std::initializer_list<const char*> pieces) {
+// writes; the first write that the stream did not take all of says why.
+StreamResult writePieces(StreamResult (*write)(const char*, std::size_t),
+                         std::initializer_list<const char*> pieces) {
     for (const char* piece : pieces) {
-        if (!write(piece, std::strlen(piece))) {
-            return false;
+        StreamResult written = write(piece, std::strlen(piece));
+        if (!written.written) {
+            return written;
         }
     }
-    return true;
+    return {};
 }
 
 // -q: a run that failed writes the report it deferred, as a plain run
@@ -43,9 +43,10 @@ void writeDeferredReport(Program& run) {
         diagnoseOutside(run.diagnostics, nullptr,
                         "the report was too long to hold: its end is left out");
     }
-    if (!writeDeferredOutput(deferred)) {
+    StreamResult written = writeDeferredOutput(deferred);
+    if (!written.written) {
         diagnoseOutside(run.diagnostics, "standard output", "cannot be written",
-                        std::strerror(errno));
+                        std::strerror(written.reason));
     }
 }
 
@@ -57,10 +58,13 @@ bool cutShortByStop(const Program& run) {
 
 // --help and --version: standard output alone, nothing else is looked at.
 int showText(std::initializer_list<const char*> pieces) {
-    if (writePieces(writePlainOutput, pieces)) {
+    StreamResult written = writePieces(writePlainOutput, pieces);
+    if (written.written) {
         return exitComplete;
     }
-    writePieces(writePlainError, {"lotager: standard output: ", std::strerror(errno), "\n"});
+    // Standard error's failure, after standard output's, has nowhere to go.
+    writePieces(writePlainError,
+                {"lotager: standard output: ", std::strerror(written.reason), "\n"});
     return exitEarly;
 }
 

@@ -3,7 +3,6 @@
 #include "process/process.h"
 #include "screen/cp437.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -49,19 +48,20 @@ std::size_t rowText(const Console& console, int row, char (&out)[rowTextSize]) {
 }
 
 // The transcript's way to standard error, and standard-output text's way
-// out when the terminal does not take it: written, or deferred (-q).
+// out when the terminal does not take it: written, or deferred (-q);
+// standard output's answer says why a write failed.
 bool toStandardError(Console& console, const char* text, std::size_t length) {
     if (console.deferred != nullptr) {
         deferText(console.deferred->error, text, length);
         return true;
     }
-    return writePlainError(text, length);
+    return writePlainError(text, length).written;
 }
 
-bool toStandardOutput(Console& console, const char* text, std::size_t length) {
+StreamResult toStandardOutput(Console& console, const char* text, std::size_t length) {
     if (console.deferred != nullptr) {
         deferText(console.deferred->output, text, length);
-        return true;
+        return {};
     }
     return writePlainOutput(text, length);
 }
@@ -310,7 +310,7 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if (used + 2 > sizeof lines) {
-            if (!toStandardOutput(console, lines, used)) {
+            if (!toStandardOutput(console, lines, used).written) {
                 return false;
             }
             used = 0;
@@ -320,7 +320,7 @@ bool standardOutput(Console& console, const char* text, std::size_t length) {
         }
         lines[used++] = text[i];
     }
-    return toStandardOutput(console, lines, used);
+    return toStandardOutput(console, lines, used).written;
 }
 
 bool standardPrint(Console& console, const char* format, ...) {
@@ -339,9 +339,12 @@ void plainOutput(PlainOutput& output, const char* text, std::size_t length) {
     }
     if (terminalTakesStandardOutput(console.terminal)) {
         showStandardOutput(console, text, length);
-    } else if (!toStandardOutput(console, text, length)) {
-        output.failed = true;
-        output.error = errno;
+    } else {
+        StreamResult written = toStandardOutput(console, text, length);
+        if (!written.written) {
+            output.failed = true;
+            output.error = written.reason;
+        }
     }
 }
 

@@ -13,9 +13,10 @@ void deferText(DeferredText& deferred, const char* text, std::size_t length) {
     deferred.used += length;
 }
 
-bool writeDeferredOutput(DeferredOutput& deferred) {
-    writePlainError(deferred.error.text, deferred.error.used);
-    bool written = writePlainOutput(deferred.output.text, deferred.output.used);
+StreamResult writeDeferredOutput(DeferredOutput& deferred) {
+    // Standard error's failure has nowhere to be told (see the header).
+    static_cast<void>(writePlainError(deferred.error.text, deferred.error.used));
+    StreamResult written = writePlainOutput(deferred.output.text, deferred.output.used);
     deferred.error.used = 0;
     deferred.output.used = 0;
     return written;

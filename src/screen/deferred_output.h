@@ -4,6 +4,8 @@
 // the plain reports), each in its order.
 #pragma once
 
+#include "process/process.h"
+
 #include <cstddef>
 
 constexpr std::size_t deferredTextSize = std::size_t{32} * 1024;
@@ -23,8 +25,8 @@ struct DeferredOutput {
 void deferText(DeferredText& deferred, const char* text, std::size_t length);
 
 // Writes what was deferred, standard error's part first, so that a mail of both
-// streams reads as the screen did, and forgets it. False, with errno, when
-// standard output did not take its part; standard error's part is the
+// streams reads as the screen did, and forgets it. The answer is standard
+// output's: whether it took its part, and if not, why; standard error's part is the
 // screen, and as for a screen written there as the run goes, a failure
 // there has nowhere to be told.
-bool writeDeferredOutput(DeferredOutput& deferred);
+[[nodiscard]] StreamResult writeDeferredOutput(DeferredOutput& deferred);

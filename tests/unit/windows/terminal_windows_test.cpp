@@ -156,13 +156,13 @@ int childConsoleRun() {
     // Text to a console, its code page not UTF-8, before the terminal opens:
     // short, and long enough to go in pieces, the first of them cut inside a
     // character unless it ends before it.
-    childCheck(writePlainError("caf\xc3\xa9 \xe2\x95\x90\n", 9), "writePlainError failed");
+    childCheck(writePlainError("caf\xc3\xa9 \xe2\x95\x90\n", 9).written, "writePlainError failed");
     std::string euros;
     for (int i = 0; i < longTextEuros; ++i) {
         euros += "\xe2\x82\xac";
     }
     euros += "\n";
-    childCheck(writePlainError(euros.data(), euros.size()), "writePlainError failed");
+    childCheck(writePlainError(euros.data(), euros.size()).written, "writePlainError failed");
 
     childStart();
     const Terminal& terminal = childConsole.terminal;
@@ -223,13 +223,14 @@ int childBlockedStream() {
     childReady();
     static char text[256 * 1024];
     std::memset(text, 'x', sizeof text);
-    bool written = writePlainOutput(text, sizeof text);
-    childCheck(!written, "the blocked write went through");
-    childCheck(errno == EAGAIN, "the blocked write did not give up on time");
+    StreamResult written = writePlainOutput(text, sizeof text);
+    childCheck(!written.written, "the blocked write went through");
+    childCheck(written.reason == EAGAIN, "the blocked write did not give up on time");
     childCheck(childStop.requested != 0, "no stop request came");
     childCheck(childStop.outputGivenUp, "standard output was not given up");
-    childCheck(!writePlainOutput("more", 4), "standard output was written after it was given up");
-    childCheck(writePlainError("error\n", 6), "standard error was given up too");
+    childCheck(!writePlainOutput("more", 4).written,
+               "standard output was written after it was given up");
+    childCheck(writePlainError("error\n", 6).written, "standard error was given up too");
     return childFailures;
 }
 
