@@ -2,7 +2,8 @@
 // a local date and time of day to a moment and back (for the receipt's run
 // time), in the system's own zone and daylight-saving rules, the same as
 // the clock's. Each system implements
-// it in a file of its own (local_time_posix.cpp, local_time_windows.cpp).
+// it in a file of its own (local_time_posix.cpp, local_time_windows.cpp),
+// but for localTimeOf, the same C library call everywhere (local_time.cpp).
 #pragma once
 
 #include <cstdint>

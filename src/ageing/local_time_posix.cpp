@@ -28,14 +28,3 @@ bool localMoment(std::tm& time, std::int64_t& moment) {
     moment = static_cast<std::int64_t>(seconds);
     return true;
 }
-
-bool localTimeOf(std::int64_t moment, std::tm& time) {
-    auto seconds = static_cast<std::time_t>(moment);
-    // The program has one thread: the C library's own storage serves.
-    const std::tm* local = std::localtime(&seconds);
-    if (local == nullptr) {
-        return false;
-    }
-    time = *local;
-    return true;
-}

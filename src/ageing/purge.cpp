@@ -225,28 +225,9 @@ CatalogOutcome& copyFailed(CatalogOutcome& outcome, PurgeStatus status, const Pu
 CatalogOutcome& committed(CatalogOutcome& outcome, Commit commit, const Replacement& replacement,
                           bool& changed) {
     outcome.left = replacement.left;
-    PurgeStep step = PurgeStep::none;
-    switch (commit) {
-    case Commit::changed:
-        changed = true;
-        [[fallthrough]];
-    case Commit::failed:
-        return ended(outcome, PurgeStatus::writeFailed, PurgeStep::replacing, replacement.error);
-    case Commit::appendsNotCarried:
-        step = PurgeStep::carrying;
-        break;
-    case Commit::unsynced:
-        step = PurgeStep::syncing;
-        break;
-    case Commit::replaced:
-        break;
-    }
-    outcome.replaced = true;
-    if (step == PurgeStep::none && outcome.left.count > 0) {
-        step = PurgeStep::cleaningUp;
-    }
-    // Replaced, but something after it failed: the run ends here all the
-    // same.
+    PurgeStep step = stepAfterCommit(commit, replacement, outcome.replaced, changed);
+    // Not replaced, or replaced but something after it failed: the run ends
+    // here all the same.
     return step == PurgeStep::none
                ? outcome
                : ended(outcome, PurgeStatus::writeFailed, step, replacement.error);
@@ -337,6 +318,28 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
 }
 
 } // namespace
+
+PurgeStep stepAfterCommit(Commit commit, const Replacement& replacement, bool& replaced,
+                          bool& changed) {
+    replaced = false;
+    switch (commit) {
+    case Commit::changed:
+        changed = true;
+        return PurgeStep::replacing;
+    case Commit::failed:
+        return PurgeStep::replacing;
+    case Commit::appendsNotCarried:
+        replaced = true;
+        return PurgeStep::carrying;
+    case Commit::unsynced:
+        replaced = true;
+        return PurgeStep::syncing;
+    case Commit::replaced:
+        break;
+    }
+    replaced = true;
+    return replacement.left.count > 0 ? PurgeStep::cleaningUp : PurgeStep::none;
+}
 
 CatalogOutcome purgeCatalog(const PurgeRequest& request, const CatalogTable& table, int slot,
                             PurgeWork& work) {

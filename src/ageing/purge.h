@@ -70,6 +70,13 @@ enum class PurgeStep : unsigned char {
     cleaningUp // removing what the replacement left, after the new version stood
 };
 
+// What a commit's answer means for a catalog: whether its new version
+// stands (replaced), whether another program changed it meanwhile, so that
+// it is purged again (changed), and the step that failed (none: all went
+// well), the same for a purge and an undo.
+PurgeStep stepAfterCommit(Commit commit, const Replacement& replacement, bool& replaced,
+                          bool& changed);
+
 // What became of one catalog.
 struct CatalogOutcome {
     PurgeStatus status = PurgeStatus::done;

@@ -270,31 +270,15 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     }
     Commit commit = commitKeepingOld(replacement, backup);
     outcome.left = replacement.left;
-    PurgeStep step = PurgeStep::none;
-    switch (commit) {
-    case Commit::changed:
-        changed = true;
-        [[fallthrough]];
-    case Commit::failed:
+    PurgeStep step = stepAfterCommit(commit, replacement, outcome.replaced, changed);
+    if (!outcome.replaced) {
         closeAfterReading(work.catalog);
-        return ended(outcome, UndoVerdict::failed, PurgeStep::replacing, replacement.error);
-    case Commit::appendsNotCarried:
-        step = PurgeStep::carrying;
-        break;
-    case Commit::unsynced:
-        step = PurgeStep::syncing;
-        break;
-    case Commit::replaced:
-        break;
+        return ended(outcome, UndoVerdict::failed, step, replacement.error);
     }
-    outcome.replaced = true;
     // Records carried into the new version in the instant of the commit are
     // in neither digest: a later --undo refuses this catalog rather than
     // guess.
     closeAfterReading(work.catalog);
-    if (step == PurgeStep::none && outcome.left.count > 0) {
-        step = PurgeStep::cleaningUp;
-    }
     if (step != PurgeStep::none) {
         return ended(outcome, UndoVerdict::failed, step, replacement.error);
     }
