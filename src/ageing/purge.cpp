@@ -113,7 +113,6 @@ PurgeStatus leaveOutRecord(PurgeWork& work, KeptCopy* copy, const unsigned char*
         }
     }
     ++outcome.removed.items;
-    ++outcome.deleted;
     outcome.removed.packed += hasPackMark(record) ? 1 : 0;
     outcome.removed.sold += hasSoldMark(record) ? 1 : 0;
     return PurgeStatus::done;
@@ -267,6 +266,7 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
         // What the purge would do, and nothing done.
         VersionDigests none;
         PurgeStatus decided = decideRecords(request, work, nullptr, outcome, none);
+        outcome.deleted = outcome.removed.items;
         closeAfterReading(work.catalog);
         return decided == PurgeStatus::done ? outcome : copyFailed(outcome, decided, work, {});
     }
@@ -283,6 +283,7 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     VersionDigests digests;
     digests.wanted = work.scratch != nullptr && work.scratchSize >= itemRecordSize;
     PurgeStatus copied = decideRecords(request, work, &copy, outcome, digests);
+    outcome.deleted = outcome.removed.items;
     if (copied != PurgeStatus::done) {
         abandonReplacement(replacement);
         closeAfterReading(work.catalog);
