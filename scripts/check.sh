@@ -419,7 +419,8 @@ windows_stage() {
     started=$SECONDS
     WINEPREFIX=$(sed -n 's/^LOTAGER_WINEPREFIX:[A-Z]*=//p' build/windows/CMakeCache.txt)
     export WINEPREFIX
-    scripts/wine-run.sh --start
+    # Its reasons on standard output too, beside the stage they stop.
+    scripts/wine-run.sh --start 2>&1
     echo "Wine started in $((SECONDS - started)) s"
     started=$SECONDS
     ctest --test-dir build/windows --output-on-failure --no-tests=error -j "$jobs"
