@@ -78,7 +78,9 @@ boot_wine() {
 start_wine() {
     mkdir -p "$(dirname "$WINEPREFIX")"
     exec 9>"$WINEPREFIX.lock"
-    flock 9
+    # Where the file system has no locks, the runs go on unlocked: the check
+    # starts Wine once (--start) before the tests run at once.
+    flock 9 || echo "wine-run.sh: $WINEPREFIX.lock cannot be locked; going on without it" >&2
     if ! boot_wine; then
         echo "wine-run.sh: trying once more, from a new prefix" >&2
         wineserver -k </dev/null >>"$log" 2>&1 9>&- || true
