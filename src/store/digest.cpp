@@ -5,16 +5,9 @@
 
 namespace {
 
-constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ULL;
-constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr std::uint64_t prime3 = 0x165667B19E3779F9ULL;
-constexpr std::uint64_t prime4 = 0x85EBCA77C2B2AE63ULL;
-constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ULL;
-constexpr std::size_t stripe = 32;
-
-std::uint64_t rotateLeft(std::uint64_t value, int bits) {
-    return (value << bits) | (value >> (64 - bits));
-}
+// wyhash's constants: odd, with as many bits set as clear in each byte.
+constexpr std::uint64_t keys[4] = {0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL,
+                                   0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL};
 
 // Little-endian, whatever the machine's order: one load where the
 // machine's order is that (a loop over the bytes is not made one by every
@@ -31,42 +24,50 @@ std::uint64_t get64(const unsigned char* bytes) {
     return value;
 }
 
-std::uint32_t get32(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+// g++ and clang++ (on every system lotager is built for) have a 128-bit
+// integer, which makes the product one instruction on 64-bit machines.
+__extension__ typedef unsigned __int128 Wide;
+
+// The 128-bit product of the two, its halves folded together.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    Wide product = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-std::uint64_t round(std::uint64_t lane, std::uint64_t input) {
-    lane += input * prime2;
-    lane = rotateLeft(lane, 31);
-    return lane * prime1;
-}
-
-std::uint64_t mergeRound(std::uint64_t hash, std::uint64_t lane) {
-    hash ^= round(0, lane);
-    return hash * prime1 + prime4;
-}
-
-void consumeStripe(Digest& digest, const unsigned char* bytes) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        digest.lanes[i] = round(digest.lanes[i], get64(bytes + 8 * i));
+// Each lane takes its 16 bytes of each stripe: the first word with a key of
+// its own, the second with what the lane held, so that the lane's history
+// goes into every step. The lanes stay in registers over the stripes: a
+// lane kept in memory between two steps makes each wait for its store.
+void consumeStripes(Digest& digest, const unsigned char* bytes, std::size_t stripes) {
+    std::uint64_t lane0 = digest.lanes[0];
+    std::uint64_t lane1 = digest.lanes[1];
+    std::uint64_t lane2 = digest.lanes[2];
+    std::uint64_t lane3 = digest.lanes[3];
+    for (; stripes > 0; --stripes, bytes += digestStripe) {
+        lane0 = mix(get64(bytes) ^ keys[1], get64(bytes + 8) ^ lane0);
+        lane1 = mix(get64(bytes + 16) ^ keys[2], get64(bytes + 24) ^ lane1);
+        lane2 = mix(get64(bytes + 32) ^ keys[3], get64(bytes + 40) ^ lane2);
+        lane3 = mix(get64(bytes + 48) ^ keys[0], get64(bytes + 56) ^ lane3);
     }
+    digest.lanes[0] = lane0;
+    digest.lanes[1] = lane1;
+    digest.lanes[2] = lane2;
+    digest.lanes[3] = lane3;
 }
 
 } // namespace
 
 void startDigest(Digest& digest) {
     digest = Digest{};
-    digest.lanes[0] = prime1 + prime2;
-    digest.lanes[1] = prime2;
-    digest.lanes[2] = 0;
-    digest.lanes[3] = 0 - prime1;
+    for (std::size_t i = 0; i < 4; ++i) {
+        digest.lanes[i] = keys[i];
+    }
 }
 
 void addToDigest(Digest& digest, const unsigned char* data, std::size_t size) {
     digest.total += size;
     if (digest.pendingSize > 0) {
-        std::size_t piece = stripe - digest.pendingSize;
+        std::size_t piece = digestStripe - digest.pendingSize;
         if (piece > size) {
             piece = size;
         }
@@ -74,52 +75,32 @@ void addToDigest(Digest& digest, const unsigned char* data, std::size_t size) {
         digest.pendingSize += piece;
         data += piece;
         size -= piece;
-        if (digest.pendingSize < stripe) {
+        if (digest.pendingSize < digestStripe) {
             return;
         }
-        consumeStripe(digest, digest.pending);
+        consumeStripes(digest, digest.pending, 1);
         digest.pendingSize = 0;
     }
-    for (; size >= stripe; data += stripe, size -= stripe) {
-        consumeStripe(digest, data);
-    }
+    std::size_t stripes = size / digestStripe;
+    consumeStripes(digest, data, stripes);
+    data += stripes * digestStripe;
+    size -= stripes * digestStripe;
     std::memcpy(digest.pending, data, size);
     digest.pendingSize = size;
 }
 
+// The lanes in their order, then what is left of a stripe in pieces of 16
+// bytes (the last filled up with zeros), then the length, which tells
+// those zeros from bytes fed.
 std::uint64_t digestValue(const Digest& digest) {
-    std::uint64_t hash = 0;
-    if (digest.total >= stripe) {
-        const std::uint64_t* lanes = digest.lanes;
-        hash = rotateLeft(lanes[0], 1) + rotateLeft(lanes[1], 7) + rotateLeft(lanes[2], 12) +
-               rotateLeft(lanes[3], 18);
-        for (int i = 0; i < 4; ++i) {
-            hash = mergeRound(hash, lanes[i]);
-        }
-    } else {
-        hash = digest.lanes[2] + prime5;
+    std::uint64_t hash = digest.total ^ keys[0];
+    for (std::size_t i = 0; i < 4; ++i) {
+        hash = mix(digest.lanes[i] ^ keys[i], hash ^ keys[(i + 1) % 4]);
     }
-    hash += digest.total;
-    const unsigned char* rest = digest.pending;
-    std::size_t size = digest.pendingSize;
-    for (; size >= 8; rest += 8, size -= 8) {
-        hash ^= round(0, get64(rest));
-        hash = rotateLeft(hash, 27) * prime1 + prime4;
+    unsigned char rest[digestStripe] = {};
+    std::memcpy(rest, digest.pending, digest.pendingSize);
+    for (std::size_t at = 0; at < digest.pendingSize; at += 16) {
+        hash = mix(get64(rest + at) ^ keys[1], get64(rest + at + 8) ^ hash);
     }
-    if (size >= 4) {
-        hash ^= static_cast<std::uint64_t>(get32(rest)) * prime1;
-        hash = rotateLeft(hash, 23) * prime2 + prime3;
-        rest += 4;
-        size -= 4;
-    }
-    for (; size > 0; ++rest, --size) {
-        hash ^= *rest * prime5;
-        hash = rotateLeft(hash, 11) * prime1;
-    }
-    hash ^= hash >> 33;
-    hash *= prime2;
-    hash ^= hash >> 29;
-    hash *= prime3;
-    hash ^= hash >> 32;
-    return hash;
+    return mix(hash ^ keys[2], digest.total ^ keys[3]);
 }

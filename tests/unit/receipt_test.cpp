@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -28,19 +29,39 @@ std::string pattern(std::size_t size) {
     return bytes;
 }
 
-// XXH64 with the seed 0: the published values, and one that zstd's frame
-// checksum (its low 32 bits) confirms.
-TEST(Digest, IsXxh64) {
-    EXPECT_EQ(digestOf(""), 0xEF46DB3751D8E999ULL);
-    EXPECT_EQ(digestOf("a"), 0xD24EC4F1A98C6E5BULL);
-    EXPECT_EQ(digestOf("abc"), 0x44BC2CF5AD770999ULL);
-    EXPECT_EQ(digestOf(pattern(1000)), 0x5F235FA033F1A3FBULL);
+// The values that receipts hold: a change here makes every receipt written
+// before it name versions that no file matches.
+TEST(Digest, KeepsTheValuesOfTheReceiptsWritten) {
+    EXPECT_EQ(digestOf(""), 0x02C45FCCA5B24B2AULL);
+    EXPECT_EQ(digestOf("a"), 0x9583E4DB413AB5C4ULL);
+    EXPECT_EQ(digestOf("abc"), 0xB60A9F3A8E282781ULL);
+    EXPECT_EQ(digestOf(pattern(1000)), 0xCC245BA10A868599ULL);
+    EXPECT_EQ(digestOf(std::string(64, '\0')), 0x86AD067D826DF258ULL);
+}
+
+// What a version can differ by: any one bit of any byte, its length alone
+// (zeros added), two records that changed places.
+TEST(Digest, TellsApartVersionsThatDifferInOneBitTheirLengthOrTheirOrder) {
+    const std::string bytes = pattern(2 * 304 + 20);
+    std::set<std::uint64_t> seen{digestOf(bytes)};
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+            EXPECT_TRUE(seen.insert(digestOf(changed)).second) << "byte " << at << " bit " << bit;
+        }
+    }
+    for (std::size_t size = 0; size <= 200; ++size) {
+        EXPECT_TRUE(seen.insert(digestOf(std::string(size, '\0'))).second) << size << " zeros";
+    }
+    std::string swapped = bytes.substr(304, 304) + bytes.substr(0, 304) + bytes.substr(608);
+    EXPECT_TRUE(seen.insert(digestOf(swapped)).second);
 }
 
 // Fed in pieces of any size, a digest is the digest of the whole.
 TEST(Digest, PiecesGiveTheDigestOfTheWhole) {
     const std::string bytes = pattern(3 * 304 + 92);
-    for (std::size_t piece : {1u, 5u, 31u, 32u, 33u, 304u}) {
+    for (std::size_t piece : {1u, 5u, 16u, 63u, 64u, 65u, 304u}) {
         Digest digest;
         startDigest(digest);
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
