@@ -49,68 +49,39 @@ PurgeStatus statusOf(CopyResult result) {
     return PurgeStatus::writeFailed;
 }
 
-// The digests of the catalog's version read and of its copy, for the
-// receipt. They start at the first removed record, so that a catalog that
-// loses nothing costs nothing: up to there both versions are the same
-// bytes, which are read back through the opened catalog then.
-struct VersionDigests {
+// What the receipt says of a catalog that loses items: the size of the
+// version read, and its removed records, each with its number in it, in a
+// digest (see store/receipt.h). The records kept are not hashed: --undo
+// checks them against the catalog's new version itself.
+struct ChangeDigest {
     bool wanted = false; // a copy is made, and the run keeps a receipt
-    bool started = false;
-    Digest read;
-    Digest written;
+    Digest removed;
     std::uint64_t readSize = 0; // bytes of the catalog read, a trailing piece included
-    std::size_t trailing = 0;
 };
-
-// Both digests over the catalog's first size bytes.
-bool startDigests(PurgeWork& work, VersionDigests& digests, std::uint64_t size) {
-    startDigest(digests.read);
-    for (std::uint64_t at = 0; at < size;) {
-        std::size_t piece =
-            size - at < work.scratchSize ? static_cast<std::size_t>(size - at) : work.scratchSize;
-        if (!readBytesAt(work.catalog, at, work.scratch, piece)) {
-            return false;
-        }
-        addToDigest(digests.read, work.scratch, piece);
-        at += piece;
-    }
-    digests.written = digests.read;
-    digests.started = true;
-    return true;
-}
 
 // The kept records in a row go to the copy together; without a copy (a dry
 // run) they are only counted.
 PurgeStatus keepRow(KeptCopy* copy, const unsigned char* row, const unsigned char* end,
-                    std::uint64_t& keptBytes, VersionDigests& digests) {
+                    std::uint64_t& keptBytes) {
     auto size = static_cast<std::uint64_t>(end - row);
     keptBytes += size;
-    if (digests.started) {
-        addToDigest(digests.read, row, static_cast<std::size_t>(size));
-        addToDigest(digests.written, row, static_cast<std::size_t>(size));
-    }
     return copy == nullptr ? PurgeStatus::done : statusOf(keepBytes(*copy, row, size));
 }
 
-// A removed record: left out of the copy, and counted with its marks. It is
-// in the version read alone; the first one starts the digests.
-PurgeStatus leaveOutRecord(PurgeWork& work, KeptCopy* copy, const unsigned char* record,
-                           std::uint64_t keptBytes, CatalogOutcome& outcome,
-                           VersionDigests& digests) {
-    if (digests.wanted && !digests.started) {
-        auto before = static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize;
-        if (!startDigests(work, digests, keptBytes + before)) {
-            return PurgeStatus::readFailed;
-        }
-    }
-    if (digests.started) {
-        addToDigest(digests.read, record, itemRecordSize);
-    }
+// A removed record: left out of the copy, counted with its marks, and in
+// the receipt's digest with its number in the catalog.
+PurgeStatus leaveOutRecord(KeptCopy* copy, const unsigned char* record, std::uint64_t keptBytes,
+                           CatalogOutcome& outcome, ChangeDigest& change) {
     if (copy != nullptr) {
         PurgeStatus left = statusOf(leaveOut(*copy, itemRecordSize));
         if (left != PurgeStatus::done) {
             return left;
         }
+    }
+    if (change.wanted) {
+        std::uint64_t number =
+            keptBytes / itemRecordSize + static_cast<std::uint64_t>(outcome.removed.items);
+        addChangedRecord(change.removed, number, record, itemRecordSize);
     }
     ++outcome.removed.items;
     outcome.removed.packed += hasPackMark(record) ? 1 : 0;
@@ -123,7 +94,7 @@ PurgeStatus leaveOutRecord(PurgeWork& work, KeptCopy* copy, const unsigned char*
 // they lie in the catalog's buffer, and each row of kept records between two
 // removed ones goes to the copy at once.
 PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy* copy,
-                          CatalogOutcome& outcome, VersionDigests& digests) {
+                          CatalogOutcome& outcome, ChangeDigest& change) {
     std::uint64_t keptBytes = 0;
     RecordBatch batch;
     for (;;) {
@@ -131,14 +102,14 @@ PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy
         if (status == ReadStatus::end) {
             outcome.kept = static_cast<std::int32_t>(keptBytes / itemRecordSize);
             // A trailing piece shorter than a record is no record and is not
-            // copied, but it is part of the version read.
-            digests.trailing = work.catalog.end - work.catalog.start;
-            digests.readSize = keptBytes +
-                               static_cast<std::uint64_t>(outcome.removed.items) * itemRecordSize +
-                               digests.trailing;
-            if (digests.started) {
-                addToDigest(digests.read, work.catalog.buffer + work.catalog.start,
-                            digests.trailing);
+            // copied, but it is part of the version read, after its records.
+            std::size_t trailing = work.catalog.end - work.catalog.start;
+            std::uint64_t records =
+                keptBytes / itemRecordSize + static_cast<std::uint64_t>(outcome.removed.items);
+            change.readSize = records * itemRecordSize + trailing;
+            if (change.wanted && trailing > 0) {
+                addChangedRecord(change.removed, records, work.catalog.buffer + work.catalog.start,
+                                 trailing);
             }
             return copy == nullptr ? PurgeStatus::done : statusOf(finishKeptCopy(*copy));
         }
@@ -154,16 +125,16 @@ PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy
             if (!isRemoved(request, record, work.expiry)) {
                 continue;
             }
-            PurgeStatus kept = keepRow(copy, row, record, keptBytes, digests);
+            PurgeStatus kept = keepRow(copy, row, record, keptBytes);
             if (kept == PurgeStatus::done) {
-                kept = leaveOutRecord(work, copy, record, keptBytes, outcome, digests);
+                kept = leaveOutRecord(copy, record, keptBytes, outcome, change);
             }
             if (kept != PurgeStatus::done) {
                 return kept;
             }
             row = record + itemRecordSize;
         }
-        PurgeStatus kept = keepRow(copy, row, end, keptBytes, digests);
+        PurgeStatus kept = keepRow(copy, row, end, keptBytes);
         if (kept != PurgeStatus::done) {
             return kept;
         }
@@ -232,17 +203,18 @@ CatalogOutcome& committed(CatalogOutcome& outcome, Commit commit, const Replacem
                : ended(outcome, PurgeStatus::writeFailed, step, replacement.error);
 }
 
-// The digests of the two versions, once the new one stands. Records that
-// the store's program appended to the old version in the instant of the
-// commit, which the commit carries into the new one, are in neither: the
-// receipt then does not name that catalog's versions, and --undo refuses
-// it rather than guess.
-void sealDigests(const VersionDigests& digests, CatalogOutcome& outcome) {
-    outcome.before.size = static_cast<std::int64_t>(digests.readSize);
-    outcome.before.digest = digestValue(digests.read);
-    outcome.after.size =
-        static_cast<std::int64_t>(outcome.kept) * static_cast<std::int64_t>(itemRecordSize);
-    outcome.after.digest = digestValue(digests.written);
+// The two versions, once the new one stands. Records that the store's
+// program appended to the old version in the instant of the commit, which
+// the commit carried into the new one (and the backup), are in both.
+void sealChange(const ChangeDigest& change, const Replacement& replacement,
+                CatalogOutcome& outcome) {
+    auto carried = static_cast<std::int64_t>(replacement.carried);
+    outcome.change.beforeSize = static_cast<std::int64_t>(change.readSize) + carried;
+    outcome.change.afterSize =
+        static_cast<std::int64_t>(outcome.kept) * static_cast<std::int64_t>(itemRecordSize) +
+        carried;
+    outcome.change.records = outcome.removed.items;
+    outcome.change.digest = digestValue(change.removed);
 }
 
 // One pass over the catalog: its copy without the removed items, put in
@@ -264,7 +236,7 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
 
     if (work.dryRun) {
         // What the purge would do, and nothing done.
-        VersionDigests none;
+        ChangeDigest none;
         PurgeStatus decided = decideRecords(request, work, nullptr, outcome, none);
         outcome.deleted = outcome.removed.items;
         closeAfterReading(work.catalog);
@@ -280,9 +252,10 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     }
     KeptCopy copy;
     startKeptCopy(copy, work.catalog, work.copy, work.kernelCopies);
-    VersionDigests digests;
-    digests.wanted = work.scratch != nullptr && work.scratchSize >= itemRecordSize;
-    PurgeStatus copied = decideRecords(request, work, &copy, outcome, digests);
+    ChangeDigest change;
+    change.wanted = work.beforeBackup != nullptr;
+    startDigest(change.removed);
+    PurgeStatus copied = decideRecords(request, work, &copy, outcome, change);
     outcome.deleted = outcome.removed.items;
     if (copied != PurgeStatus::done) {
         abandonReplacement(replacement);
@@ -306,8 +279,8 @@ CatalogOutcome purgePass(const PurgeRequest& request, const CatalogTable& table,
     Commit commit =
         keepOld ? commitKeepingOld(replacement, backup) : commitReplacement(replacement);
     committed(outcome, commit, replacement, changed);
-    if (outcome.replaced && digests.started) {
-        sealDigests(digests, outcome);
+    if (outcome.replaced && change.wanted) {
+        sealChange(change, replacement, outcome);
     }
     if (isOpen(work.catalog)) {
         closeAfterReading(work.catalog);

@@ -38,14 +38,10 @@ struct PurgeWork {
     bool dryRun = false;
     KernelCopies* kernelCopies = nullptr;
     BackupsMade* backups = nullptr;
-    // Where the digests of a catalog's two versions read back the records
-    // kept before its first removed one (none: no digests).
-    unsigned char* scratch = nullptr;
-    std::size_t scratchSize = 0;
     // Called before a catalog's old version is kept as its backup, with the
     // catalog's traits, so that the run's receipt can say first that it is
     // under way; a failure leaves the catalog as it was (none: nothing is
-    // called).
+    // called, and no receipt is kept).
     FileError (*beforeBackup)(void* context, const FileTraits& traits) = nullptr;
     void* context = nullptr;
 };
@@ -85,10 +81,9 @@ struct CatalogOutcome {
     std::int32_t kept = 0;    // items copied
     std::int32_t deleted = 0; // items left out
     RemovedItems removed;     // the items left out, with their marks
-    // With items left out and digests asked for: the version read, which
-    // the backup keeps, and the version written.
-    FileDigest before;
-    FileDigest after;
+    // With items left out and a receipt kept: the version read, which the
+    // backup keeps, and the version written, as the receipt tells them.
+    VersionChange change;
     bool replaced = false;            // the new version stands: the counters are to follow it
     PurgeStep step = PurgeStep::none; // what failed
     FileError error;                  // why, and about which file

@@ -45,144 +45,254 @@ void backupNameOf(const char* catalog, FileName& backup) {
     makeFileName(backup, base, ".bak");
 }
 
-// What reading NAME.bak found: the whole of it went into the new version.
-struct BackupRead {
-    Digest whole;
-    Digest start; // of its first bytes, as many as the version written holds
-    std::uint64_t size = 0;
-    std::size_t trailing = 0; // bytes after its last whole record
-    Marks marks;
+// One file's records, one at a time, where they lie in its stream's
+// buffer: at most limit of them, then, once the file ends, the piece
+// shorter than a record at its end.
+struct RecordCursor {
+    FileStream* stream = nullptr;
+    RecordBatch batch;
+    std::size_t at = 0;       // the batch's record it is at
+    std::uint64_t number = 0; // records passed
+    std::uint64_t limit = UINT64_MAX;
+    bool ended = false;
+    const unsigned char* piece = nullptr;
+    std::size_t pieceSize = 0;
+    Marks marks; // of the records passed
 };
 
-void addStart(Digest& start, std::uint64_t at, std::uint64_t limit, const unsigned char* bytes,
-              std::size_t size) {
-    if (at < limit) {
-        std::uint64_t piece = limit - at < size ? limit - at : size;
-        addToDigest(start, bytes, static_cast<std::size_t>(piece));
+// The cursor's record (nullptr: none, at its limit or its file's end), or
+// false when the file could not be read.
+bool currentRecord(RecordCursor& cursor, const unsigned char*& record) {
+    record = nullptr;
+    if (cursor.number == cursor.limit) {
+        return true;
     }
+    if (cursor.at == cursor.batch.count && !cursor.ended) {
+        ReadStatus status = viewItemRecords(*cursor.stream, cursor.batch);
+        cursor.at = 0;
+        if (status == ReadStatus::failed) {
+            return false;
+        }
+        if (status == ReadStatus::end) {
+            cursor.batch.count = 0;
+            cursor.ended = true;
+            cursor.piece = cursor.stream->buffer + cursor.stream->start;
+            cursor.pieceSize = cursor.stream->end - cursor.stream->start;
+        }
+    }
+    if (cursor.at < cursor.batch.count) {
+        record = cursor.batch.first + cursor.at * itemRecordSize;
+    }
+    return true;
 }
 
-// Reads the backup whole, into the new version unless a dry run.
-UndoVerdict readBackup(UndoWork& work, const ReceiptEntry& entry, BackupRead& read,
-                       UndoOutcome& outcome) {
-    startDigest(read.whole);
-    startDigest(read.start);
-    auto limit = static_cast<std::uint64_t>(entry.after.size);
-    RecordBatch batch;
+void passRecord(RecordCursor& cursor) {
+    count(cursor.marks, cursor.batch.first + cursor.at * itemRecordSize, 1);
+    ++cursor.at;
+    ++cursor.number;
+}
+
+// Both files read against each other. Of the entry's two versions, the
+// larger (purge: the one before, in NAME.bak; undo: the one written, at
+// NAME.cat's start) is the smaller with the records of the change in
+// their places: the walk takes the larger's records in order, each the
+// smaller's next one or one of the change. A record of the change is never
+// the same as the kept record after it (a purge that removes a record
+// removes every later copy of it, which the clock reads later), so the
+// walk finds the change's records as the purge did. Where it is (after an
+// undo, a record appended that is byte for byte one put back), the walk
+// finds other places, and the digest refuses: no wrong version comes back.
+struct Walk {
+    RecordCursor backup;
+    RecordCursor catalog;      // its version written, then what was added
+    bool backupLarger = false; // the change's records are the backup's
+    bool smallerWhole = false; // every record of the smaller was found
+    std::int64_t changed = 0;  // records of the larger not in the smaller
+    Digest change;             // of those, as the entry's digest is made
+    Digest undoChange;         // the same, as the undo's receipt tells its versions
+    std::int32_t added = 0;    // records appended to NAME.cat after its version written
+    std::uint64_t backupSize = 0;
+    std::uint64_t catalogSize = 0;
+};
+
+UndoVerdict readFailure(UndoOutcome& outcome, PurgeStep step, const FileStream& stream) {
+    ended(outcome, UndoVerdict::failed, step, stream.error);
+    return UndoVerdict::failed;
+}
+
+// The records of both versions, against each other: those of the backup
+// into the new version.
+UndoVerdict walkVersions(UndoWork& work, Walk& walk, UndoOutcome& outcome) {
+    RecordCursor& larger = walk.backupLarger ? walk.backup : walk.catalog;
+    RecordCursor& smaller = walk.backupLarger ? walk.catalog : walk.backup;
     for (;;) {
         if (stopRequested(work.stop)) {
             return UndoVerdict::interrupted;
         }
-        ReadStatus status = viewItemRecords(work.backup, batch);
-        if (status == ReadStatus::failed) {
-            ended(outcome, UndoVerdict::failed, PurgeStep::reading, work.backup.error);
-            return UndoVerdict::failed;
+        const unsigned char* record = nullptr;
+        const unsigned char* next = nullptr;
+        if (!currentRecord(larger, record)) {
+            return readFailure(outcome, PurgeStep::reading, *larger.stream);
         }
-        const unsigned char* bytes = batch.first;
-        std::size_t size = batch.count * itemRecordSize;
-        if (status == ReadStatus::end) {
-            // A piece shorter than a record: no record, but the version's.
-            bytes = work.backup.buffer + work.backup.start;
-            size = work.backup.end - work.backup.start;
-            read.trailing = size;
+        if (record == nullptr) {
+            break;
+        }
+        if (!currentRecord(smaller, next)) {
+            return readFailure(outcome, PurgeStep::reading, *smaller.stream);
+        }
+        bool same = next != nullptr && std::memcmp(record, next, itemRecordSize) == 0;
+        if (same) {
+            passRecord(smaller);
         } else {
-            count(read.marks, batch.first, batch.count);
+            addChangedRecord(walk.change, larger.number, record, itemRecordSize);
+            addChangedRecord(walk.undoChange, larger.number, record, itemRecordSize);
+            ++walk.changed;
         }
-        addToDigest(read.whole, bytes, size);
-        addStart(read.start, read.size, limit, bytes, size);
-        read.size += size;
-        if (!work.dryRun && size > 0 && !writeBytes(work.copy, bytes, size)) {
-            ended(outcome, UndoVerdict::failed, PurgeStep::replacing, work.copy.error);
-            return UndoVerdict::failed;
-        }
-        if (status == ReadStatus::end) {
-            return UndoVerdict::undone;
+        passRecord(larger);
+        // Every record of the backup goes into the new version, in its order.
+        bool backupRecord = same || &larger == &walk.backup;
+        if (backupRecord && !work.dryRun && !writeBytes(work.copy, record, itemRecordSize)) {
+            return readFailure(outcome, PurgeStep::replacing, work.copy);
         }
     }
+    const unsigned char* next = nullptr;
+    if (!currentRecord(smaller, next)) {
+        return readFailure(outcome, PurgeStep::reading, *smaller.stream);
+    }
+    walk.smallerWhole = next == nullptr;
+    return UndoVerdict::undone;
 }
 
-// What reading NAME.cat found: the version written, then what was added.
-struct CatalogRead {
-    Digest whole;
-    Digest start;
-    std::uint64_t size = 0;
-    Marks marks; // of the version written
-    std::int32_t added = 0;
+// A piece shorter than a record at a version's end, in a change's digest:
+// that of the larger version first, then the smaller's, numbered apart.
+struct Piece {
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    std::uint64_t number = 0; // the version's whole records before it
 };
 
-// Reads the catalog: its first records are to be the version written,
-// those after them go into the new version (which digest follows) unless a
-// dry run.
-UndoVerdict readCatalog(UndoWork& work, const ReceiptEntry& entry, CatalogRead& read,
-                        Digest& written, UndoOutcome& outcome) {
-    startDigest(read.whole);
-    startDigest(read.start);
-    auto limit = static_cast<std::uint64_t>(entry.after.size);
-    std::uint64_t wholeRecords = limit / itemRecordSize;
-    std::uint64_t records = 0;
-    RecordBatch batch;
-    for (;;) {
-        if (stopRequested(work.stop)) {
-            return UndoVerdict::interrupted;
-        }
-        ReadStatus status = viewItemRecords(work.catalog, batch);
-        if (status == ReadStatus::failed) {
-            ended(outcome, UndoVerdict::failed, PurgeStep::reading, work.catalog.error);
-            return UndoVerdict::failed;
-        }
-        if (status == ReadStatus::end) {
-            const unsigned char* rest = work.catalog.buffer + work.catalog.start;
-            std::size_t size = work.catalog.end - work.catalog.start;
-            addToDigest(read.whole, rest, size);
-            addStart(read.start, read.size, limit, rest, size);
-            read.size += size;
-            return UndoVerdict::undone;
-        }
-        std::size_t own = 0; // records of the version written
-        if (records < wholeRecords) {
-            own = wholeRecords - records < batch.count
-                      ? static_cast<std::size_t>(wholeRecords - records)
-                      : batch.count;
-        }
-        std::size_t size = batch.count * itemRecordSize;
-        count(read.marks, batch.first, own);
-        addToDigest(read.whole, batch.first, size);
-        addStart(read.start, read.size, limit, batch.first, size);
-        const unsigned char* added = batch.first + own * itemRecordSize;
-        std::size_t addedSize = (batch.count - own) * itemRecordSize;
-        addToDigest(written, added, addedSize);
-        read.added += static_cast<std::int32_t>(batch.count - own);
-        read.size += size;
-        records += batch.count;
-        if (!work.dryRun && addedSize > 0 && !writeBytes(work.copy, added, addedSize)) {
-            ended(outcome, UndoVerdict::failed, PurgeStep::replacing, work.copy.error);
-            return UndoVerdict::failed;
-        }
+void addPieces(Digest& digest, const Piece& larger, const Piece& smaller) {
+    if (larger.size > 0) {
+        addChangedRecord(digest, larger.number, larger.bytes, larger.size);
+    }
+    if (smaller.size > 0) {
+        addChangedRecord(digest, smaller.number + smallerPiece, smaller.bytes, smaller.size);
     }
 }
 
-// The verdict on both files, once read.
-UndoVerdict judge(const ReceiptEntry& entry, const BackupRead& backup, const CatalogRead& catalog,
-                  UndoOutcome& outcome) {
-    auto backupSize = static_cast<std::int64_t>(backup.size);
-    auto catalogSize = static_cast<std::int64_t>(catalog.size);
-    outcome.backupAsNamed =
-        backupSize == entry.before.size && digestValue(backup.whole) == entry.before.digest;
-    bool backupIsLater =
-        backupSize >= entry.after.size && digestValue(backup.start) == entry.after.digest;
-    // A version written that ends in a piece shorter than a record (an
-    // undo's, of a backup that had one) takes no records after it.
-    bool endsInPiece = entry.after.size % static_cast<std::int64_t>(itemRecordSize) != 0;
-    outcome.catalogAsNamed = catalogSize >= entry.after.size &&
-                             digestValue(catalog.start) == entry.after.digest &&
-                             (!endsInPiece || catalogSize == entry.after.size);
-    if (!outcome.backupAsNamed) {
-        return backupIsLater ? UndoVerdict::backupLater : UndoVerdict::backupReplaced;
+// Reads both files against the entry: the backup whole, the catalog's
+// version written, then what was added after it, all that goes into the
+// new version into it (unless a dry run). The verdict, and in the walk the
+// change that the undo makes, as its own receipt is to tell it.
+UndoVerdict readBoth(const ReceiptEntry& entry, UndoWork& work, Walk& walk, UndoOutcome& outcome) {
+    const VersionChange& change = entry.change;
+    FileVersion backup;
+    FileVersion catalog;
+    FileError error = openFileVersion(work.backup, backup);
+    if (!failed(error)) {
+        error = openFileVersion(work.catalog, catalog);
     }
-    if (!outcome.catalogAsNamed) {
+    if (failed(error)) {
+        ended(outcome, UndoVerdict::failed, PurgeStep::reading, error);
+        return UndoVerdict::failed;
+    }
+    if (change.records == recordsPurgedTwice) {
+        return UndoVerdict::twicePurged;
+    }
+    auto recordSize = static_cast<std::int64_t>(itemRecordSize);
+    std::int64_t writtenPiece = change.afterSize % recordSize;
+    // A version written that ends in a piece (an undo's, of a backup that
+    // had one) takes no records after it.
+    bool catalogFits =
+        catalog.size >= change.afterSize && (writtenPiece == 0 || catalog.size == change.afterSize);
+    // The backup is as named as far as its size tells, until the walk
+    // tells more; the catalog only once the walk found its records.
+    outcome.backupAsNamed = backup.size == change.beforeSize;
+    if (!outcome.backupAsNamed) {
+        return UndoVerdict::backupReplaced;
+    }
+    if (!catalogFits || change.beforeSize == change.afterSize) {
         return UndoVerdict::catalogChanged;
     }
-    if (backup.trailing > 0 && catalog.added > 0) {
+
+    walk.backup.stream = &work.backup;
+    walk.catalog.stream = &work.catalog;
+    walk.catalog.limit = static_cast<std::uint64_t>(change.afterSize / recordSize);
+    walk.backupLarger = change.beforeSize > change.afterSize;
+    startDigest(walk.change);
+    startDigest(walk.undoChange);
+    UndoVerdict verdict = walkVersions(work, walk, outcome);
+    if (verdict != UndoVerdict::undone) {
+        return verdict;
+    }
+
+    // What was added to the catalog after its version written.
+    RecordCursor& added = walk.catalog;
+    added.limit = UINT64_MAX;
+    std::uint64_t written = added.number;
+    for (;;) {
+        if (stopRequested(work.stop)) {
+            return UndoVerdict::interrupted;
+        }
+        const unsigned char* record = nullptr;
+        if (!currentRecord(added, record)) {
+            return readFailure(outcome, PurgeStep::reading, work.catalog);
+        }
+        if (record == nullptr) {
+            break;
+        }
+        ++added.at; // past the version written: not counted with its marks
+        ++added.number;
+        if (!work.dryRun && !writeBytes(work.copy, record, itemRecordSize)) {
+            return readFailure(outcome, PurgeStep::replacing, work.copy);
+        }
+    }
+    walk.added = static_cast<std::int32_t>(added.number - written);
+    const RecordCursor& backupRead = walk.backup;
+    if (!work.dryRun && backupRead.pieceSize > 0 &&
+        !writeBytes(work.copy, backupRead.piece, backupRead.pieceSize)) {
+        return readFailure(outcome, PurgeStep::replacing, work.copy);
+    }
+    walk.backupSize = backupRead.number * itemRecordSize + backupRead.pieceSize;
+    walk.catalogSize =
+        (written + static_cast<std::uint64_t>(walk.added)) * itemRecordSize + added.pieceSize;
+
+    // The pieces: the backup's, the version written's (the catalog ends
+    // there), and one after the records added, which no version written
+    // holds and the new version does not take.
+    bool writtenEndsInPiece = writtenPiece > 0;
+    if (writtenEndsInPiece &&
+        (walk.added > 0 || added.pieceSize != static_cast<std::size_t>(writtenPiece))) {
+        return UndoVerdict::catalogChanged;
+    }
+    Piece backupPiece{backupRead.piece, backupRead.pieceSize, backupRead.number};
+    Piece writtenPieceRead{writtenEndsInPiece ? added.piece : nullptr,
+                           writtenEndsInPiece ? added.pieceSize : 0, written};
+    Piece catalogPiece{added.piece, added.pieceSize,
+                       written + static_cast<std::uint64_t>(walk.added)};
+    Piece newPiece = walk.added == 0 ? backupPiece : Piece{};
+    newPiece.number = backupRead.number + static_cast<std::uint64_t>(walk.added);
+    if (walk.backupLarger) {
+        addPieces(walk.change, backupPiece, writtenPieceRead);
+        addPieces(walk.undoChange, newPiece, catalogPiece);
+    } else {
+        addPieces(walk.change, writtenPieceRead, backupPiece);
+        addPieces(walk.undoChange, catalogPiece, newPiece);
+    }
+
+    bool asNamed = walk.smallerWhole && walk.changed == change.records &&
+                   digestValue(walk.change) == change.digest;
+    if (!asNamed) {
+        // The larger version's file is not what the receipt names; where
+        // the smaller's records were not all found, the catalog changed.
+        if (walk.backupLarger && walk.smallerWhole) {
+            outcome.backupAsNamed = false;
+            return UndoVerdict::backupReplaced;
+        }
+        return UndoVerdict::catalogChanged;
+    }
+    outcome.catalogAsNamed = true;
+    if (backupRead.pieceSize > 0 && walk.added > 0) {
         return UndoVerdict::trailingPiece;
     }
     return UndoVerdict::undone;
@@ -226,27 +336,23 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
         return ended(outcome, UndoVerdict::failed, PurgeStep::replacing, replacement.error);
     }
 
-    BackupRead backupRead;
-    CatalogRead catalogRead;
-    UndoVerdict verdict = readBackup(work, entry, backupRead, outcome);
-    Digest written = backupRead.whole;
-    if (verdict == UndoVerdict::undone) {
-        verdict = readCatalog(work, entry, catalogRead, written, outcome);
-    }
+    Walk walk;
+    UndoVerdict verdict = readBoth(entry, work, walk, outcome);
     closeAfterReading(work.backup);
-    if (verdict == UndoVerdict::undone) {
-        verdict = judge(entry, backupRead, catalogRead, outcome);
-    }
-    outcome.kept = catalogRead.marks.records;
-    outcome.added = catalogRead.added;
-    outcome.back = backupRead.marks.records - catalogRead.marks.records;
+    const Marks& backupMarks = walk.backup.marks;
+    const Marks& writtenMarks = walk.catalog.marks;
+    outcome.kept = writtenMarks.records;
+    outcome.added = walk.added;
+    outcome.back = backupMarks.records - writtenMarks.records;
     outcome.lowerBy.items = -outcome.back;
-    outcome.lowerBy.packed = catalogRead.marks.packed - backupRead.marks.packed;
-    outcome.lowerBy.sold = catalogRead.marks.sold - backupRead.marks.sold;
-    outcome.before = {static_cast<std::int64_t>(catalogRead.size), digestValue(catalogRead.whole)};
-    outcome.after = {static_cast<std::int64_t>(backupRead.size) +
-                         catalogRead.added * static_cast<std::int64_t>(itemRecordSize),
-                     digestValue(written)};
+    outcome.lowerBy.packed = writtenMarks.packed - backupMarks.packed;
+    outcome.lowerBy.sold = writtenMarks.sold - backupMarks.sold;
+    // The undo's own versions: the catalog as it was, and the new version.
+    outcome.change.beforeSize = static_cast<std::int64_t>(walk.catalogSize);
+    outcome.change.afterSize = static_cast<std::int64_t>(walk.backupSize) +
+                               walk.added * static_cast<std::int64_t>(itemRecordSize);
+    outcome.change.records = walk.changed;
+    outcome.change.digest = digestValue(walk.undoChange);
     if (verdict != UndoVerdict::undone || work.dryRun) {
         if (!work.dryRun) {
             abandonReplacement(replacement);
@@ -275,9 +381,11 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
         closeAfterReading(work.catalog);
         return ended(outcome, UndoVerdict::failed, step, replacement.error);
     }
-    // Records carried into the new version in the instant of the commit are
-    // in neither digest: a later --undo refuses this catalog rather than
-    // guess.
+    // Records carried into the new version in the instant of the commit
+    // are at the end of both versions.
+    auto carried = static_cast<std::int64_t>(replacement.carried);
+    outcome.change.beforeSize += carried;
+    outcome.change.afterSize += carried;
     closeAfterReading(work.catalog);
     if (step != PurgeStep::none) {
         return ended(outcome, UndoVerdict::failed, step, replacement.error);

@@ -32,8 +32,8 @@ enum class UndoVerdict : unsigned char {
     undone,         // both files held the versions named: put back (a dry run: it would be)
     noBackup,       // there is no NAME.bak
     backupReplaced, // NAME.bak is not the version the run started from
-    backupLater,    // NAME.bak is a later run's: it holds the version this run wrote
     catalogChanged, // NAME.cat does not begin with the version the run wrote
+    twicePurged,    // the run purged the catalog twice (the list names it twice)
     trailingPiece,  // NAME.bak ends in a piece shorter than a record, and records were added
     failed,         // a file could not be found, opened, read or written (step, error)
     interrupted     // a signal asked the run to end: both files as they were
@@ -44,8 +44,9 @@ struct UndoOutcome {
     FileName file{};    // the catalog, as the receipt names it
     FileName spelled{}; // ... and as the directory spells it
     FileName backup{};  // its backup's name
-    // Whether each file holds the version the receipt names (the catalog:
-    // at its start), as far as they could be read.
+    // Whether each file can hold the version the receipt names (the
+    // catalog: at its start), as far as they could be read: the backup its
+    // size, the catalog its size and its records against the backup's.
     bool backupAsNamed = false;
     bool catalogAsNamed = false;
     std::int32_t back = 0;  // records that NAME.bak holds more than the version written
@@ -53,8 +54,7 @@ struct UndoOutcome {
     std::int32_t kept = 0;  // records of the version written
     RemovedItems lowerBy;   // how the counters change: negative where records come back
     bool replaced = false;  // the new version stands: the counters are to follow it
-    FileDigest before;      // the version replaced, now NAME.bak
-    FileDigest after;       // the version written
+    VersionChange change;   // the version replaced (now NAME.bak) and the one written
     PurgeStep step = PurgeStep::none;
     FileError error;
     LeftFiles left; // as CatalogOutcome's

@@ -31,7 +31,7 @@ struct Program {
     unsigned char outputBuffer[streamBufferSize];
     FileStream backup; // --undo: a catalog's backup, read beside the catalog
     FileStream receiptStream;
-    unsigned char backupBuffer[backupBufferSize]; // also what the purge's digests read back
+    unsigned char backupBuffer[backupBufferSize]; // the undo's reading of NAME.bak
     unsigned char receiptBuffer[receiptBufferSize];
     // The receipt of this run, and the one it replaces, read when this run
     // first says in its own that it is under way.

@@ -284,8 +284,6 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
     PurgeWork work{program.input,   program.output,        program.expiry,  program.stop,
                    settings.dryRun, &program.kernelCopies, &program.backups};
     if (program.receiptBegun && !settings.dryRun) {
-        work.scratch = program.backupBuffer;
-        work.scratchSize = sizeof program.backupBuffer;
         work.beforeBackup = receiptUnderWay;
         work.context = &program;
     }
@@ -301,7 +299,7 @@ PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
             lowerCounters(program.header, outcome.removed);
             addRemoved(program.removed, outcome.removed);
             if (outcome.deleted > 0 && work.beforeBackup != nullptr) {
-                noteReplaced(program.receipt, outcome.spelled, outcome.before, outcome.after);
+                noteReplaced(program.receipt, outcome.spelled, outcome.change);
             }
         }
         end.removedAny = end.removedAny || (outcome.replaced && outcome.deleted > 0);

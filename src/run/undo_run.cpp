@@ -34,15 +34,15 @@ void diagnoseRefusal(Diagnostics& diagnostics, const UndoOutcome& outcome, const
                      run, outcome.file, outcome.backup);
         diagnose(diagnostics, outcome.backup, reason);
         return;
-    case UndoVerdict::backupLater:
-        formatReason(reason,
-                     "made by a later run than %s (it holds the version that run wrote): --undo "
-                     "leaves %s and %s as they are",
-                     run, outcome.file, outcome.backup);
-        diagnose(diagnostics, outcome.backup, reason);
-        return;
     case UndoVerdict::catalogChanged:
         formatReason(reason, "changed since %s in ways that --undo cannot merge", run);
+        diagnose(diagnostics, outcome.file, reason);
+        return;
+    case UndoVerdict::twicePurged:
+        formatReason(reason,
+                     "purged twice by %s (the list names it twice), whose two changes --undo "
+                     "cannot tell apart: it leaves %s and %s as they are",
+                     run, outcome.file, outcome.backup);
         diagnose(diagnostics, outcome.file, reason);
         return;
     case UndoVerdict::trailingPiece:
@@ -234,7 +234,7 @@ int runUndo(Program& program, bool dryRun) {
         UndoOutcome outcome = undoCatalog(receipt.entries[i], work);
         if (outcome.replaced) {
             addRemoved(program.removed, outcome.lowerBy);
-            noteReplaced(program.receipt, outcome.spelled, outcome.before, outcome.after);
+            noteReplaced(program.receipt, outcome.spelled, outcome.change);
             ++undone;
         }
         printLine(printer, outcome);
@@ -319,13 +319,11 @@ void printReceiptCheck(Program& program, PlainOutput& printer) {
         case UndoVerdict::backupReplaced:
             plainPrint(printer, "%-12s its backup is not the version before that run\n", file);
             break;
-        case UndoVerdict::backupLater:
-            plainPrint(printer, "%-12s its backup is a later run's\n", file);
+        case UndoVerdict::twicePurged:
+            plainPrint(printer, "%-12s was purged twice by that run: --undo leaves it\n", file);
             break;
         case UndoVerdict::catalogChanged:
-            plainPrint(printer,
-                       "%-12s its backup is the version before that run, but the catalog "
-                       "changed since in ways that --undo cannot merge\n",
+            plainPrint(printer, "%-12s changed since that run in ways that --undo cannot merge\n",
                        file);
             break;
         case UndoVerdict::trailingPiece:

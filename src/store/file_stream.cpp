@@ -144,15 +144,6 @@ FileError readAt(FileStream& stream, void* data, std::size_t size, std::uint64_t
     return {};
 }
 
-bool readBytesAt(FileStream& stream, std::uint64_t offset, unsigned char* data, std::size_t size) {
-    std::size_t got = 0;
-    FileError error = readAt(stream, data, size, offset, got);
-    if (!failed(error) && got < size) {
-        error = ioError(stream.name); // the file ends before bytes read from it
-    }
-    return !failed(error) || failWith(stream, error);
-}
-
 ReadStatus readByte(FileStream& stream, unsigned char& byte) {
     if (stream.start == stream.end) {
         bool failedToRead = false;

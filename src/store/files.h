@@ -78,10 +78,6 @@ ReadStatus viewUnits(FileStream& stream, std::size_t size, const unsigned char*&
 FileError readAt(FileStream& stream, void* data, std::size_t size, std::uint64_t offset,
                  std::size_t& got);
 
-// Reads exactly size bytes from offset on, without moving where the
-// stream has got to; a file that ends first is an input/output error.
-bool readBytesAt(FileStream& stream, std::uint64_t offset, unsigned char* data, std::size_t size);
-
 // Reads one byte into byte.
 ReadStatus readByte(FileStream& stream, unsigned char& byte);
 

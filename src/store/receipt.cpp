@@ -67,13 +67,22 @@ void putText(unsigned char* bytes, const char* text, std::size_t size) {
     }
 }
 
-void putVersion(unsigned char* bytes, const FileDigest& version) {
-    put64(bytes, static_cast<std::uint64_t>(version.size));
-    put64(bytes + 8, version.digest);
+// An entry after its name: the size before, the digest, the size after,
+// the records.
+void putChange(unsigned char* bytes, const VersionChange& change) {
+    put64(bytes, static_cast<std::uint64_t>(change.beforeSize));
+    put64(bytes + 8, change.digest);
+    put64(bytes + 16, static_cast<std::uint64_t>(change.afterSize));
+    put64(bytes + 24, static_cast<std::uint64_t>(change.records));
 }
 
-FileDigest getVersion(const unsigned char* bytes) {
-    return FileDigest{static_cast<std::int64_t>(get64(bytes)), get64(bytes + 8)};
+VersionChange getChange(const unsigned char* bytes) {
+    VersionChange change;
+    change.beforeSize = static_cast<std::int64_t>(get64(bytes));
+    change.digest = get64(bytes + 8);
+    change.afterSize = static_cast<std::int64_t>(get64(bytes + 16));
+    change.records = static_cast<std::int64_t>(get64(bytes + 24));
+    return change;
 }
 
 bool knownRun(unsigned char value) {
@@ -119,8 +128,7 @@ void encodeReceipt(const Receipt& receipt, unsigned char (&image)[receiptSize]) 
     for (int i = 0; i < receipt.count && i < maxCatalogs; ++i) {
         unsigned char* entry = image + entriesOffset + static_cast<std::size_t>(i) * entrySize;
         putText(entry, receipt.entries[i].file, fileNameSize);
-        putVersion(entry + fileNameSize, receipt.entries[i].before);
-        putVersion(entry + fileNameSize + 16, receipt.entries[i].after);
+        putChange(entry + fileNameSize, receipt.entries[i].change);
     }
     put64(image + checksumOffset, checksumOf(image));
 }
@@ -152,9 +160,10 @@ ReceiptDecoding decodeReceipt(const unsigned char* image, std::size_t size, Rece
             image + entriesOffset + static_cast<std::size_t>(i) * entrySize;
         ReceiptEntry& into = receipt.entries[i];
         getText(into.file, entry, fileNameSize);
-        into.before = getVersion(entry + fileNameSize);
-        into.after = getVersion(entry + fileNameSize + 16);
-        if (into.file[0] == '\0' || into.before.size < 0 || into.after.size < 0) {
+        into.change = getChange(entry + fileNameSize);
+        const VersionChange& change = into.change;
+        if (into.file[0] == '\0' || change.beforeSize < 0 || change.afterSize < 0 ||
+            change.records < recordsPurgedTwice) {
             receipt = Receipt{};
             return ReceiptDecoding::damaged;
         }
@@ -235,19 +244,30 @@ FileError removeReceipt() {
     return failed(error) ? error : removeFile(actual);
 }
 
-void noteReplaced(Receipt& receipt, const char* file, const FileDigest& before,
-                  const FileDigest& after) {
+void addChangedRecord(Digest& digest, std::uint64_t number, const unsigned char* bytes,
+                      std::size_t size) {
+    unsigned char numberBytes[8];
+    put64(numberBytes, number);
+    addToDigest(digest, numberBytes, sizeof numberBytes);
+    addToDigest(digest, bytes, size);
+}
+
+void noteReplaced(Receipt& receipt, const char* file, const VersionChange& change) {
     for (int i = 0; i < receipt.count; ++i) {
-        if (equalIgnoringCase(receipt.entries[i].file, file)) {
-            receipt.entries[i].after = after;
+        ReceiptEntry& entry = receipt.entries[i];
+        if (equalIgnoringCase(entry.file, file)) {
+            // What the second pass removed is numbered in the version the
+            // first wrote, not in the backup: the two do not add up.
+            entry.change.afterSize = change.afterSize;
+            entry.change.records = recordsPurgedTwice;
+            entry.change.digest = 0;
             return;
         }
     }
     if (receipt.count < maxCatalogs) {
         ReceiptEntry& entry = receipt.entries[receipt.count++];
         makeFileName(entry.file, file, "");
-        entry.before = before;
-        entry.after = after;
+        entry.change = change;
     }
 }
 

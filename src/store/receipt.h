@@ -1,14 +1,20 @@
 // The receipt of the last run that changed catalogs, "lotager.rcp" in the
 // store's directory: which catalogs the run replaced, and the exact
 // version of each that it started from (now NAME.bak) and that it wrote
-// (the start of NAME.cat), told by size and digest, so that --undo can put
-// the old version back without a guess, and when and how the run was made.
+// (the start of NAME.cat), so that --undo can put the old version back
+// without a guess, and when and how the run was made. The two versions are
+// told by their sizes and by what the larger holds that the smaller does
+// not: the records a purge removed (an undo: put back), each with its
+// number in the larger, in a digest. The smaller is the larger without
+// them, so both files are checked against each other and that digest: no
+// byte that a run keeps is hashed.
 // A fixed binary layout of its own, little-endian, with a magic, a format
 // version and a checksum of its bytes; it is replaced as every store file
 // is (store/replacement.h), so it is whole or the previous one.
 #pragma once
 
 #include "store/catalog_list.h"
+#include "store/digest.h"
 #include "store/files.h"
 #include "store/replacement.h"
 
@@ -32,16 +38,34 @@ enum class ReceiptState : unsigned char {
     endedEarly = 3  // the run ended early, on a failure it saw or a stop
 };
 
-// One version of a file: its length and the digest of its bytes.
-struct FileDigest {
-    std::int64_t size = 0;
+// A catalog's two versions: the one a run started from, which NAME.bak
+// keeps, and the one it wrote, which NAME.cat begins with.
+struct VersionChange {
+    std::int64_t beforeSize = 0;
+    std::int64_t afterSize = 0;
+    // The records that the larger version holds and the smaller does not
+    // (recordsPurgedTwice: a run that purged the catalog twice, whose two changes
+    // no digest tells), and their digest (see addChangedRecord), in their
+    // order, then the pieces shorter than a record at the versions' ends:
+    // the larger's, then the smaller's (numbered with smallerPiece).
+    std::int64_t records = 0;
     std::uint64_t digest = 0;
 };
 
+constexpr std::int64_t recordsPurgedTwice = -1;
+
+// In a change's digest, the piece at the smaller version's end is numbered
+// with this added, apart from the larger's records and piece.
+constexpr std::uint64_t smallerPiece = std::uint64_t{1} << 63;
+
+// Adds to a change's digest a record (or the piece at a version's end)
+// with its number in the larger version: its 8 bytes, then its bytes.
+void addChangedRecord(Digest& digest, std::uint64_t number, const unsigned char* bytes,
+                      std::size_t size);
+
 struct ReceiptEntry {
-    FileName file{};   // the catalog file, as the directory spelled it
-    FileDigest before; // the version the run started from, which NAME.bak keeps
-    FileDigest after;  // the version it wrote, which NAME.cat begins with
+    FileName file{}; // the catalog file, as the directory spelled it
+    VersionChange change;
 };
 
 struct Receipt {
@@ -83,10 +107,9 @@ FileError writeReceipt(const Receipt& receipt, FileStream& stream, const FileTra
 FileError removeReceipt();
 
 // Adds the catalog to the receipt, or, where it names the catalog already
-// (a list that names it twice), keeps what it started from and takes the
-// version written last.
-void noteReplaced(Receipt& receipt, const char* file, const FileDigest& before,
-                  const FileDigest& after);
+// (a list that names it twice, and the second pass removed items too),
+// marks it recordsPurgedTwice: --undo leaves it alone.
+void noteReplaced(Receipt& receipt, const char* file, const VersionChange& change);
 
 // The run as the operator knows it: "the purge of 2026-12-20 03:00:12", and
 // with its arguments ", lotager 30".

@@ -207,6 +207,7 @@ Commit carryAppends(CommitState& state) {
         if (!appendFromBase(*base, carried, added, stream, replacement.error)) {
             return Commit::appendsNotCarried;
         }
+        replacement.carried += added;
         if (state.copied && backupWhole) {
             FileError error;
             backupWhole = appendFromBase(*base, carried, added, state.copy, error);

@@ -18,6 +18,7 @@
 #include "store/files.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // The target as the caller opened it to make the new version, open (and
 // not read on) until the commit is over. The new version was made from the
@@ -66,6 +67,9 @@ struct Replacement {
     // the new one does not carry (rewritten in place, or something short of
     // a whole record appended): the caller may redo its work from base.
     bool changedLate = false;
+    // Bytes of whole records that reached the old version after the last
+    // look and were carried into the new one (and a copied backup).
+    std::uint64_t carried = 0;
     LeftFiles left;  // what its clean-up could not remove or put back
     FileError error; // why the replacement did not go as asked
 };

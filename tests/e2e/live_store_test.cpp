@@ -102,7 +102,8 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
 // The store's program opened the catalog (to append an item) just before
 // the new version took its name, and writes the record just after: the
 // record reaches the old version, and the run adds it to the new one (and
-// to a copied backup; a linked backup is the old version). The run stops
+// to a copied backup; a linked backup is the old version), and --undo can
+// still put the old version back. The run stops
 // after the old version got the backup name (the second rename: the first
 // is the receipt's, which says the run is under way) and after the new
 // version took the catalog's (the third), on both paths.
@@ -137,6 +138,11 @@ TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
         EXPECT_EQ(store.read("autos.cat"), purgedRecords() + addedItem);
         EXPECT_EQ(store.read("autos.bak"), purgeableRecords() + addedItem);
         EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
+        // The receipt names both versions with the record: it comes back
+        // after the old ones.
+        RunResult undo = runProgram(store.path(), {"--undo"});
+        EXPECT_EQ(undo.status, 0) << undo.err;
+        EXPECT_EQ(store.read("autos.cat"), purgeableRecords() + addedItem);
     }
 }
 

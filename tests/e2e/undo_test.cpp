@@ -123,6 +123,25 @@ TEST(Undo, PutsBackWhatThePurgeRemovedWhereItCan) {
          {"lotager: boats.bak: replaced since the purge of |: --undo leaves boats.cat and "
           "boats.bak "
           "as they are"}},
+        // The records that come back are the same, in the same order, but
+        // one of them would come back one place later.
+        {"after two records of the backup changed places",
+         [](const TempStore& store) {
+             std::string bytes = store.read("autos.bak");
+             std::string first = bytes.substr(0, layout::recordSize);
+             bytes.erase(0, layout::recordSize);
+             bytes.insert(layout::recordSize, first);
+             store.write("autos.bak", bytes);
+         },
+         autosAfter,
+         records(
+             {itemAged(3, 'b'), itemAged(60, 'a', 1), itemAged(45, 'c', 0, 1), itemAged(2, 'd')}),
+         boatsBefore,
+         boatsAfter,
+         {5, 1, 1},
+         1,
+         {"lotager: autos.bak: replaced since the purge of |: --undo leaves autos.cat and "
+          "autos.bak as they are"}},
         {"after the backup went",
          [](const TempStore& store) { EXPECT_EQ(unlink(store.file("boats.bak").c_str()), 0); },
          autosBefore,
@@ -165,6 +184,26 @@ TEST(Undo, PutsBackWhatThePurgeRemovedWhereItCan) {
         }
         EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
     }
+}
+
+// Records that are the same byte for byte, some removed and some kept, come
+// back in their places, and the redo removes them again.
+TEST(Undo, RecordsThatAreTheSameComeBackInTheirPlaces) {
+    TempStore store;
+    const std::string old = records({itemAged(60, 'a')});
+    const std::string young = records({itemAged(3, 'b')});
+    const std::string before = old + old + young + young + old + young;
+    store.write("warelot.dat", storeHeader(6, 0, 0));
+    store.write("warelot.cat", "autos,Cars\r\n");
+    store.write("autos.cat", before);
+    purge(store);
+    ASSERT_EQ(store.read("autos.cat"), young + young + young);
+    RunResult undo = runProgram(store.path(), {"--undo"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(store.read("autos.cat"), before);
+    EXPECT_EQ(runProgram(store.path(), {"--undo"}).status, 0);
+    EXPECT_EQ(store.read("autos.cat"), young + young + young);
+    expectCountersMatchCatalogs(store);
 }
 
 // A second --undo redoes the purge exactly, and a third undoes it again.

@@ -79,8 +79,8 @@ Receipt sampleReceipt() {
     receipt.time = 0x0102030405060708LL;
     std::strcpy(receipt.timeText, "2026-12-20 03:00:12");
     std::strcpy(receipt.arguments, "30 PACK");
-    noteReplaced(receipt, "Autos.cat", {3040, 0x1111222233334444ULL}, {608, 0xAAAABBBBCCCCDDDDULL});
-    noteReplaced(receipt, "pcs.cat", {304, 7}, {0, 9});
+    noteReplaced(receipt, "Autos.cat", {3040, 608, 8, 0x1111222233334444ULL});
+    noteReplaced(receipt, "pcs.cat", {304, 0, 1, 7});
     return receipt;
 }
 
@@ -102,6 +102,7 @@ TEST(Receipt, LayoutIsLittleEndianWithAChecksumOfItsBytes) {
     EXPECT_EQ(image.substr(144, 8), std::string("\xE0\x0B\0\0\0\0\0\0", 8)) << "3040";
     EXPECT_EQ(image.substr(152, 8), std::string("\x44\x44\x33\x33\x22\x22\x11\x11", 8));
     EXPECT_EQ(image.substr(160, 8), std::string("\x60\x02\0\0\0\0\0\0", 8)) << "608";
+    EXPECT_EQ(image.substr(168, 8), std::string("\x08\0\0\0\0\0\0\0", 8)) << "8 records";
     EXPECT_EQ(image.substr(176, 9), std::string("pcs.cat\0\0", 9));
     std::uint64_t checksum = digestOf(image.substr(0, receiptSize - 8));
     for (int i = 0; i < 8; ++i) {
@@ -123,10 +124,11 @@ TEST(Receipt, DecodesWhatWasEncoded) {
     EXPECT_STREQ(read.arguments, "30 PACK");
     ASSERT_EQ(read.count, 2);
     EXPECT_STREQ(read.entries[0].file, "Autos.cat");
-    EXPECT_EQ(read.entries[0].before.size, 3040);
-    EXPECT_EQ(read.entries[0].before.digest, 0x1111222233334444ULL);
-    EXPECT_EQ(read.entries[0].after.size, 608);
-    EXPECT_EQ(read.entries[0].after.digest, 0xAAAABBBBCCCCDDDDULL);
+    const VersionChange& change = read.entries[0].change;
+    EXPECT_EQ(change.beforeSize, 3040);
+    EXPECT_EQ(change.afterSize, 608);
+    EXPECT_EQ(change.records, 8);
+    EXPECT_EQ(change.digest, 0x1111222233334444ULL);
     EXPECT_STREQ(read.entries[1].file, "pcs.cat");
     char name[runNameSize];
     receiptRunName(read, true, name);
@@ -135,16 +137,17 @@ TEST(Receipt, DecodesWhatWasEncoded) {
     EXPECT_STREQ(name, "the undo of 2026-12-20 03:00:12");
 }
 
-// A catalog that a list names twice is one entry: the version the run
-// started from, and the one it wrote last.
-TEST(Receipt, ACatalogNamedAgainKeepsItsFirstVersion) {
+// A catalog that a list names twice, and whose second pass removed items
+// too, is one entry that --undo leaves alone: the records of the second
+// change are numbered in the version the first wrote.
+TEST(Receipt, ACatalogPurgedTwiceIsMarkedSo) {
     Receipt receipt;
-    noteReplaced(receipt, "autos.cat", {900, 1}, {600, 2});
-    noteReplaced(receipt, "AUTOS.CAT", {600, 2}, {300, 3});
+    noteReplaced(receipt, "autos.cat", {900, 600, 1, 11});
+    noteReplaced(receipt, "AUTOS.CAT", {600, 300, 1, 12});
     ASSERT_EQ(receipt.count, 1);
-    EXPECT_EQ(receipt.entries[0].before.digest, 1U);
-    EXPECT_EQ(receipt.entries[0].after.digest, 3U);
-    EXPECT_EQ(receipt.entries[0].after.size, 300);
+    EXPECT_EQ(receipt.entries[0].change.beforeSize, 900);
+    EXPECT_EQ(receipt.entries[0].change.afterSize, 300);
+    EXPECT_EQ(receipt.entries[0].change.records, recordsPurgedTwice);
 }
 
 TEST(Receipt, WhatIsNoReceiptIsToldApart) {
