@@ -7,6 +7,7 @@
 #include "stop_request.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -57,6 +58,10 @@ struct ChangeDigest {
     bool wanted = false; // a copy is made, and the run keeps a receipt
     Digest removed;
     std::uint64_t readSize = 0; // bytes of the catalog read, a trailing piece included
+    // The piece shorter than a record at the catalog's end, if any: part of
+    // the change, unless the commit carried the record it begins.
+    unsigned char piece[itemRecordSize] = {};
+    std::size_t pieceSize = 0;
 };
 
 // The kept records in a row go to the copy together; without a copy (a dry
@@ -107,10 +112,8 @@ PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy
             std::uint64_t records =
                 keptBytes / itemRecordSize + static_cast<std::uint64_t>(outcome.removed.items);
             change.readSize = records * itemRecordSize + trailing;
-            if (change.wanted && trailing > 0) {
-                addChangedRecord(change.removed, records, work.catalog.buffer + work.catalog.start,
-                                 trailing);
-            }
+            std::memcpy(change.piece, work.catalog.buffer + work.catalog.start, trailing);
+            change.pieceSize = trailing;
             return copy == nullptr ? PurgeStatus::done : statusOf(finishKeptCopy(*copy));
         }
         if (status == ReadStatus::failed) {
@@ -205,14 +208,26 @@ CatalogOutcome& committed(CatalogOutcome& outcome, Commit commit, const Replacem
 
 // The two versions, once the new one stands. Records that the store's
 // program appended to the old version in the instant of the commit, which
-// the commit carried into the new one (and the backup), are in both.
-void sealChange(const ChangeDigest& change, const Replacement& replacement,
-                CatalogOutcome& outcome) {
+// the commit carried into the new one (and the backup), are in both; the
+// first of them completes the piece the catalog ended in, if it did.
+void sealChange(ChangeDigest& change, const Replacement& replacement, CatalogOutcome& outcome) {
     auto carried = static_cast<std::int64_t>(replacement.carried);
-    outcome.change.beforeSize = static_cast<std::int64_t>(change.readSize) + carried;
-    outcome.change.afterSize =
-        static_cast<std::int64_t>(outcome.kept) * static_cast<std::int64_t>(itemRecordSize) +
-        carried;
+    auto wholeRead = static_cast<std::int64_t>(change.readSize - change.pieceSize);
+    auto kept = static_cast<std::int64_t>(outcome.kept) * static_cast<std::int64_t>(itemRecordSize);
+    if (carried == 0) {
+        // The piece, if there is one, is the old version's alone.
+        if (change.pieceSize > 0) {
+            addChangedRecord(change.removed, change.readSize / itemRecordSize, change.piece,
+                             change.pieceSize);
+        }
+        outcome.change.beforeSize = static_cast<std::int64_t>(change.readSize);
+        outcome.change.afterSize = kept;
+    } else {
+        // Both versions end in the records carried, the first of which the
+        // piece began.
+        outcome.change.beforeSize = wholeRead + carried;
+        outcome.change.afterSize = kept + carried;
+    }
     outcome.change.records = outcome.removed.items;
     outcome.change.digest = digestValue(change.removed);
 }

@@ -180,7 +180,12 @@ Commit carryAppends(CommitState& state) {
     }
     FileStream& stream = *replacement.stream;
     std::size_t unit = replacement.base.recordSize;
-    auto carried = static_cast<std::uint64_t>(state.looked.size); // the new version's end
+    auto looked = static_cast<std::uint64_t>(state.looked.size);
+    // The new version ends where the old one's last whole record does: a
+    // piece shorter than a record after it (a record the store's program
+    // was writing) is not in it, and what completes that record comes next.
+    std::uint64_t carried = unit == 0 ? looked : looked - looked % unit;
+    std::uint64_t backupEnd = looked; // what a copied backup holds of the old version
     FileVersion seen = state.looked;
     bool backupWhole = true;
     for (int look = 0, quiet = 0; quiet < quietLooks && look < mostLooks; ++look) {
@@ -208,20 +213,31 @@ Commit carryAppends(CommitState& state) {
             return Commit::appendsNotCarried;
         }
         replacement.carried += added;
-        if (state.copied && backupWhole) {
+        carried += added;
+        if (state.copied && backupWhole && carried > backupEnd) {
+            // A copied backup writes through the new version's buffer: what
+            // the new version took goes out first.
+            if (!writeOutPending(stream)) {
+                replacement.error = stream.error;
+                return Commit::appendsNotCarried;
+            }
             FileError error;
-            backupWhole = appendFromBase(*base, carried, added, state.copy, error);
+            backupWhole = appendFromBase(*base, backupEnd, carried - backupEnd, state.copy, error);
+            if (backupWhole && !writeOutPending(state.copy)) {
+                backupWhole = false;
+                error = state.copy.error;
+            }
             if (!backupWhole) {
                 // The records stand in the new version; the backup lacks them.
                 noteLeft(replacement, state.backup, LeftHolding::backupInDoubt, error);
             }
+            backupEnd = carried;
         }
-        carried += added;
     }
-    replacement.changedLate = static_cast<std::uint64_t>(seen.size) != carried ||
-                              (carried == static_cast<std::uint64_t>(state.looked.size) &&
-                               seen.modified != state.looked.modified);
-    if (carried == static_cast<std::uint64_t>(state.looked.size)) {
+    replacement.changedLate =
+        static_cast<std::uint64_t>(seen.size) != (replacement.carried == 0 ? looked : carried) ||
+        (replacement.carried == 0 && seen.modified != state.looked.modified);
+    if (replacement.carried == 0) {
         return Commit::replaced;
     }
     if (!flushWriting(stream)) {

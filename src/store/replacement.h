@@ -68,7 +68,9 @@ struct Replacement {
     // a whole record appended): the caller may redo its work from base.
     bool changedLate = false;
     // Bytes of whole records that reached the old version after the last
-    // look and were carried into the new one (and a copied backup).
+    // look and were carried into the new one (and a copied backup): where
+    // the old version ended in a piece shorter than a record, the record
+    // that piece begins is the first of them.
     std::uint64_t carried = 0;
     LeftFiles left;  // what its clean-up could not remove or put back
     FileError error; // why the replacement did not go as asked

@@ -103,7 +103,8 @@ TEST(LiveStore, WhatTheHeaderGainsBetweenCatalogsStays) {
 // the new version took its name, and writes the record just after: the
 // record reaches the old version, and the run adds it to the new one (and
 // to a copied backup; a linked backup is the old version), and --undo can
-// still put the old version back. The run stops
+// still put the old version back. Where the catalog ended in a record
+// begun, the new version takes that record whole once it is finished. The run stops
 // after the old version got the backup name (the second rename: the first
 // is the receipt's, which says the run is under way) and after the new
 // version took the catalog's (the third), on both paths.
@@ -111,38 +112,55 @@ TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
     if (!requireFaultInjector("the run cannot be held at the moment")) {
         return;
     }
-    for (bool copied : {false, true}) {
-        SCOPED_TRACE(copied ? "copied backup" : "linked backup");
-        TempStore store;
-        store.write("warelot.dat", storeHeader(3, 1, 0));
-        store.write("warelot.cat", "autos,Cars\r\n");
-        store.write("autos.cat", purgeableRecords());
-        RunOptions options = faultAtCall("rename", 2, "ACTION=stop-after");
-        options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 3");
-        if (copied) {
-            options.environment.emplace_back("FAULTINJECT_NOLINK=EPERM");
-        }
-        StartedRun run = startProgram(store.path(), {"30"}, options);
-        ASSERT_TRUE(stoppedItself(run.pid));
-        int fd = open(store.file("autos.cat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
-        ASSERT_TRUE(stoppedItself(run.pid));
-        ASSERT_EQ(store.read("autos.cat"), purgedRecords()) << "not right after the rename";
-        EXPECT_TRUE(writeAll(fd, addedItem));
-        close(fd);
-        ASSERT_EQ(kill(run.pid, SIGCONT), 0);
-        RunResult result = finishRun(run, 60);
+    // What the catalog ends in when the run reads it, and what the store's
+    // program writes in the instant of the rename: a record, or the rest
+    // of the record it was writing when the run read the catalog and one
+    // more.
+    struct Case {
+        const char* what;
+        std::string begun;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a record", "", addedItem},
+        {"a record finished and one more", addedItem.substr(0, 100),
+         addedItem.substr(100) + addedItem},
+    };
+    for (const Case& c : cases) {
+        for (bool copied : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (copied ? ", copied backup" : ", linked backup"));
+            TempStore store;
+            store.write("warelot.dat", storeHeader(3, 1, 0));
+            store.write("warelot.cat", "autos,Cars\r\n");
+            store.write("autos.cat", purgeableRecords() + c.begun);
+            RunOptions options = faultAtCall("rename", 2, "ACTION=stop-after");
+            options.environment.emplace_back("FAULTINJECT_STOP_AGAIN=rename 3");
+            if (copied) {
+                options.environment.emplace_back("FAULTINJECT_NOLINK=EPERM");
+            }
+            StartedRun run = startProgram(store.path(), {"30"}, options);
+            ASSERT_TRUE(stoppedItself(run.pid));
+            int fd = open(store.file("autos.cat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+            ASSERT_TRUE(stoppedItself(run.pid));
+            ASSERT_EQ(store.read("autos.cat"), purgedRecords()) << "not right after the rename";
+            EXPECT_TRUE(writeAll(fd, c.written));
+            close(fd);
+            ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+            RunResult result = finishRun(run, 60);
 
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(store.read("autos.cat"), purgedRecords() + addedItem);
-        EXPECT_EQ(store.read("autos.bak"), purgeableRecords() + addedItem);
-        EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
-        // The receipt names both versions with the record: it comes back
-        // after the old ones.
-        RunResult undo = runProgram(store.path(), {"--undo"});
-        EXPECT_EQ(undo.status, 0) << undo.err;
-        EXPECT_EQ(store.read("autos.cat"), purgeableRecords() + addedItem);
+            const std::string appended = c.begun + c.written; // whole records
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(store.read("autos.cat"), purgedRecords() + appended);
+            EXPECT_EQ(store.read("autos.bak"), purgeableRecords() + appended);
+            EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
+            // The receipt names both versions with the records: they come
+            // back after the old ones.
+            RunResult undo = runProgram(store.path(), {"--undo"});
+            EXPECT_EQ(undo.status, 0) << undo.err;
+            EXPECT_EQ(store.read("autos.cat"), purgeableRecords() + appended);
+        }
     }
 }
 
