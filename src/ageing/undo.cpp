@@ -374,6 +374,14 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
             return ended(outcome, UndoVerdict::failed, PurgeStep::receipt, error);
         }
     }
+    // A new version that ends in the backup's piece shorter than a record
+    // takes nothing after it: records carried there would not line up.
+    // What the store's program appends in the instant of the rename stays
+    // in the old version, the new NAME.bak, and the run says so.
+    bool endsInPiece = walk.backup.pieceSize > 0;
+    if (endsInPiece) {
+        replacement.base.recordSize = 0;
+    }
     Commit commit = commitKeepingOld(replacement, backup);
     outcome.left = replacement.left;
     PurgeStep step = stepAfterCommit(commit, replacement, outcome.replaced, changed);
@@ -389,6 +397,9 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     closeAfterReading(work.catalog);
     if (step != PurgeStep::none) {
         return ended(outcome, UndoVerdict::failed, step, replacement.error);
+    }
+    if (endsInPiece && replacement.changedLate) {
+        return ended(outcome, UndoVerdict::failed, PurgeStep::carrying);
     }
     return outcome;
 }

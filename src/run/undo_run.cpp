@@ -79,6 +79,15 @@ void reportFailure(Program& program, const UndoOutcome& outcome) {
         diagnoseLeftFiles(program.diagnostics, outcome.left, outcome.file);
         return;
     }
+    if (outcome.step == PurgeStep::carrying && !failed(outcome.error)) {
+        ReasonText reason;
+        formatReason(reason,
+                     "undone, but what was written to it in the instant of the undo is in %s "
+                     "alone: the version put back ends in a piece shorter than a record",
+                     outcome.backup);
+        diagnose(program.diagnostics, outcome.file, reason);
+        return;
+    }
     const char* what = reading ? "cannot be read"
                        : outcome.step == PurgeStep::syncing
                            ? "undone, but the directory could not be synced"

@@ -164,6 +164,43 @@ TEST(LiveStore, ARecordAppendedInTheInstantOfTheRenameIsKept) {
     }
 }
 
+// An undo puts back a version that ends in a piece shorter than a record:
+// a record that the store's program appends in the instant of the undo's
+// rename stays in the old version, now the backup, rather than after the
+// piece, where it would not line up; the run says so.
+TEST(LiveStore, ARecordAppendedAsAnUndoPutsBackAPieceStaysInTheBackup) {
+    if (!requireFaultInjector("the run cannot be held at the moment")) {
+        return;
+    }
+    TempStore store;
+    store.write("warelot.dat", storeHeader(3, 1, 0));
+    store.write("warelot.cat", "autos,Cars\r\n");
+    const std::string begun = addedItem.substr(0, 100);
+    store.write("autos.cat", purgeableRecords() + begun);
+    ASSERT_EQ(runProgram(store.path(), {"30"}).status, 0);
+    // Renames: the receipt under way, the previous backup set aside, the
+    // old version to the backup name, the new version to the catalog's.
+    RunOptions options = faultAtCall("rename", 4, "ACTION=stop-after");
+    StartedRun run = startProgram(store.path(), {"--undo"}, options);
+    int fd = open(store.file("autos.cat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    ASSERT_TRUE(stoppedItself(run.pid));
+    ASSERT_EQ(store.read("autos.cat"), purgeableRecords() + begun) << "not right after the rename";
+    EXPECT_TRUE(writeAll(fd, addedItem));
+    close(fd);
+    ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+    RunResult result = finishRun(run, 60);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("lotager: autos.cat: undone, but what was written to it in the "
+                              "instant of the undo is in autos.bak alone"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(store.read("autos.cat"), purgeableRecords() + begun);
+    EXPECT_EQ(store.read("autos.bak"), purgedRecords() + addedItem);
+    EXPECT_EQ(temporaryNames(store.path()), std::vector<std::string>{});
+}
+
 // The store's program rewrites the header in place (as it does when an
 // item is added) through a handle it opened before the run replaced the
 // header, and writes right after the new header took the name: the update
