@@ -309,8 +309,11 @@ TEST_F(WindowsFileFaults, TheRunMakesEveryKindOfCall) {
     for (const PlannedCall& planned : *planned_) {
         kinds.insert(planned.call.kind);
     }
-    // Made only by a run that waits for the lock (the lock-wait tests).
-    for (CallKind elsewhere : {CallKind::getTickCount64, CallKind::sleep}) {
+    // Made only by a run that waits for the lock (the lock-wait tests), and
+    // by reads at an offset, which only a copied backup makes (the matrix
+    // without hard links fails those).
+    for (CallKind elsewhere :
+         {CallKind::getTickCount64, CallKind::sleep, CallKind::setFilePointerEx}) {
         EXPECT_EQ(kinds.count(elsewhere), 0U) << kindName(elsewhere);
         kinds.insert(elsewhere);
     }
