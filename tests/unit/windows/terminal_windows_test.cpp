@@ -712,6 +712,17 @@ TEST(WindowsTerminal, ARunWhoseReportCtrlCCutShortEndsWithStatusOne) {
                          nullptr) != 0) {
         }
     });
+    // Full once the filler's bytes are in it and its write waits: the first
+    // shows, then a moment for the second (the filler may start late on a
+    // loaded machine).
+    DWORD available = 0;
+    for (int i = 0; i < 1000 && available == 0; ++i) {
+        if (PeekNamedPipe(pipeRead, nullptr, 0, nullptr, &available, nullptr) == 0) {
+            break;
+        }
+        Sleep(available == 0 ? 10 : 0);
+    }
+    EXPECT_GT(available, 0U) << "the filler wrote nothing into the pipe";
     Sleep(300);
     TemporaryFile output("out.txt");
     PseudoConsole console;
