@@ -73,9 +73,9 @@ PurgeStatus keepRow(KeptCopy* copy, const unsigned char* row, const unsigned cha
     return copy == nullptr ? PurgeStatus::done : statusOf(keepBytes(*copy, row, size));
 }
 
-// A removed record: left out of the copy, counted with its marks, and in
-// the receipt's digest with its number in the catalog.
-PurgeStatus leaveOutRecord(KeptCopy* copy, const unsigned char* record, std::uint64_t keptBytes,
+// A removed record, the catalog's number-th: left out of the copy, counted
+// with its marks, and in the receipt's digest with its number.
+PurgeStatus leaveOutRecord(KeptCopy* copy, const unsigned char* record, std::uint64_t number,
                            CatalogOutcome& outcome, ChangeDigest& change) {
     if (copy != nullptr) {
         PurgeStatus left = statusOf(leaveOut(*copy, itemRecordSize));
@@ -84,13 +84,9 @@ PurgeStatus leaveOutRecord(KeptCopy* copy, const unsigned char* record, std::uin
         }
     }
     if (change.wanted) {
-        std::uint64_t number =
-            keptBytes / itemRecordSize + static_cast<std::uint64_t>(outcome.removed.items);
         addChangedRecord(change.removed, number, record, itemRecordSize);
     }
-    ++outcome.removed.items;
-    outcome.removed.packed += hasPackMark(record) ? 1 : 0;
-    outcome.removed.sold += hasSoldMark(record) ? 1 : 0;
+    countItem(outcome.removed, record);
     return PurgeStatus::done;
 }
 
@@ -109,9 +105,7 @@ PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy
             // A trailing piece shorter than a record is no record and is not
             // copied, but it is part of the version read, after its records.
             std::size_t trailing = work.catalog.end - work.catalog.start;
-            std::uint64_t records =
-                keptBytes / itemRecordSize + static_cast<std::uint64_t>(outcome.removed.items);
-            change.readSize = records * itemRecordSize + trailing;
+            change.readSize = static_cast<std::uint64_t>(batch.number) * itemRecordSize + trailing;
             std::memcpy(change.piece, work.catalog.buffer + work.catalog.start, trailing);
             change.pieceSize = trailing;
             return copy == nullptr ? PurgeStatus::done : statusOf(finishKeptCopy(*copy));
@@ -130,7 +124,9 @@ PurgeStatus decideRecords(const PurgeRequest& request, PurgeWork& work, KeptCopy
             }
             PurgeStatus kept = keepRow(copy, row, record, keptBytes);
             if (kept == PurgeStatus::done) {
-                kept = leaveOutRecord(copy, record, keptBytes, outcome, change);
+                auto number = static_cast<std::uint64_t>(batch.number) +
+                              static_cast<std::uint64_t>(record - batch.first) / itemRecordSize;
+                kept = leaveOutRecord(copy, record, number, outcome, change);
             }
             if (kept != PurgeStatus::done) {
                 return kept;

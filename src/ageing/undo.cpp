@@ -18,22 +18,6 @@ UndoOutcome& ended(UndoOutcome& outcome, UndoVerdict verdict, PurgeStep step = P
     return outcome;
 }
 
-// Records and their marks.
-struct Marks {
-    std::int32_t records = 0;
-    std::int32_t packed = 0;
-    std::int32_t sold = 0;
-};
-
-void count(Marks& marks, const unsigned char* first, std::size_t records) {
-    for (std::size_t i = 0; i < records; ++i) {
-        const unsigned char* record = first + i * itemRecordSize;
-        ++marks.records;
-        marks.packed += hasPackMark(record) ? 1 : 0;
-        marks.sold += hasSoldMark(record) ? 1 : 0;
-    }
-}
-
 // The backup's name: the catalog's, with ".bak" for its extension.
 void backupNameOf(const char* catalog, FileName& backup) {
     FileName base{};
@@ -51,20 +35,24 @@ void backupNameOf(const char* catalog, FileName& backup) {
 struct RecordCursor {
     FileStream* stream = nullptr;
     RecordBatch batch;
-    std::size_t at = 0;       // the batch's record it is at
-    std::uint64_t number = 0; // records passed
+    std::size_t at = 0; // the batch's record it is at
     std::uint64_t limit = UINT64_MAX;
     bool ended = false;
     const unsigned char* piece = nullptr;
     std::size_t pieceSize = 0;
-    Marks marks; // of the records passed
+    RemovedItems marks; // the records passed, with their marks
 };
+
+// The file's record the cursor is at, counted from 0: the records passed.
+std::uint64_t recordNumber(const RecordCursor& cursor) {
+    return static_cast<std::uint64_t>(cursor.batch.number) + cursor.at;
+}
 
 // The cursor's record (nullptr: none, at its limit or its file's end), or
 // false when the file could not be read.
 bool currentRecord(RecordCursor& cursor, const unsigned char*& record) {
     record = nullptr;
-    if (cursor.number == cursor.limit) {
+    if (recordNumber(cursor) == cursor.limit) {
         return true;
     }
     if (cursor.at == cursor.batch.count && !cursor.ended) {
@@ -74,7 +62,6 @@ bool currentRecord(RecordCursor& cursor, const unsigned char*& record) {
             return false;
         }
         if (status == ReadStatus::end) {
-            cursor.batch.count = 0;
             cursor.ended = true;
             cursor.piece = cursor.stream->buffer + cursor.stream->start;
             cursor.pieceSize = cursor.stream->end - cursor.stream->start;
@@ -87,9 +74,8 @@ bool currentRecord(RecordCursor& cursor, const unsigned char*& record) {
 }
 
 void passRecord(RecordCursor& cursor) {
-    count(cursor.marks, cursor.batch.first + cursor.at * itemRecordSize, 1);
+    countItem(cursor.marks, cursor.batch.first + cursor.at * itemRecordSize);
     ++cursor.at;
-    ++cursor.number;
 }
 
 // Both files read against each other. Of the entry's two versions, the
@@ -109,10 +95,10 @@ struct Walk {
     bool smallerWhole = false; // every record of the smaller was found
     std::int64_t changed = 0;  // records of the larger not in the smaller
     Digest change;             // of those, as the entry's digest is made
-    Digest undoChange;         // the same, as the undo's receipt tells its versions
     std::int32_t added = 0;    // records appended to NAME.cat after its version written
     std::uint64_t backupSize = 0;
     std::uint64_t catalogSize = 0;
+    Digest undoChange; // the change the undo makes, as its own receipt tells it
 };
 
 UndoVerdict readFailure(UndoOutcome& outcome, PurgeStep step, const FileStream& stream) {
@@ -144,8 +130,7 @@ UndoVerdict walkVersions(UndoWork& work, Walk& walk, UndoOutcome& outcome) {
         if (same) {
             passRecord(smaller);
         } else {
-            addChangedRecord(walk.change, larger.number, record, itemRecordSize);
-            addChangedRecord(walk.undoChange, larger.number, record, itemRecordSize);
+            addChangedRecord(walk.change, recordNumber(larger), record, itemRecordSize);
             ++walk.changed;
         }
         passRecord(larger);
@@ -220,7 +205,6 @@ UndoVerdict readBoth(const ReceiptEntry& entry, UndoWork& work, Walk& walk, Undo
     walk.catalog.limit = static_cast<std::uint64_t>(change.afterSize / recordSize);
     walk.backupLarger = change.beforeSize > change.afterSize;
     startDigest(walk.change);
-    startDigest(walk.undoChange);
     UndoVerdict verdict = walkVersions(work, walk, outcome);
     if (verdict != UndoVerdict::undone) {
         return verdict;
@@ -229,7 +213,7 @@ UndoVerdict readBoth(const ReceiptEntry& entry, UndoWork& work, Walk& walk, Undo
     // What was added to the catalog after its version written.
     RecordCursor& added = walk.catalog;
     added.limit = UINT64_MAX;
-    std::uint64_t written = added.number;
+    std::uint64_t written = recordNumber(added);
     for (;;) {
         if (stopRequested(work.stop)) {
             return UndoVerdict::interrupted;
@@ -242,18 +226,18 @@ UndoVerdict readBoth(const ReceiptEntry& entry, UndoWork& work, Walk& walk, Undo
             break;
         }
         ++added.at; // past the version written: not counted with its marks
-        ++added.number;
         if (!work.dryRun && !writeBytes(work.copy, record, itemRecordSize)) {
             return readFailure(outcome, PurgeStep::replacing, work.copy);
         }
     }
-    walk.added = static_cast<std::int32_t>(added.number - written);
+    walk.added = static_cast<std::int32_t>(recordNumber(added) - written);
     const RecordCursor& backupRead = walk.backup;
     if (!work.dryRun && backupRead.pieceSize > 0 &&
         !writeBytes(work.copy, backupRead.piece, backupRead.pieceSize)) {
         return readFailure(outcome, PurgeStep::replacing, work.copy);
     }
-    walk.backupSize = backupRead.number * itemRecordSize + backupRead.pieceSize;
+    std::uint64_t backupRecords = recordNumber(backupRead);
+    walk.backupSize = backupRecords * itemRecordSize + backupRead.pieceSize;
     walk.catalogSize =
         (written + static_cast<std::uint64_t>(walk.added)) * itemRecordSize + added.pieceSize;
 
@@ -265,13 +249,16 @@ UndoVerdict readBoth(const ReceiptEntry& entry, UndoWork& work, Walk& walk, Undo
         (walk.added > 0 || added.pieceSize != static_cast<std::size_t>(writtenPiece))) {
         return UndoVerdict::catalogChanged;
     }
-    Piece backupPiece{backupRead.piece, backupRead.pieceSize, backupRead.number};
+    Piece backupPiece{backupRead.piece, backupRead.pieceSize, backupRecords};
     Piece writtenPieceRead{writtenEndsInPiece ? added.piece : nullptr,
                            writtenEndsInPiece ? added.pieceSize : 0, written};
     Piece catalogPiece{added.piece, added.pieceSize,
                        written + static_cast<std::uint64_t>(walk.added)};
     Piece newPiece = walk.added == 0 ? backupPiece : Piece{};
-    newPiece.number = backupRead.number + static_cast<std::uint64_t>(walk.added);
+    newPiece.number = backupRecords + static_cast<std::uint64_t>(walk.added);
+    // The undo's change has the same records as the one it undoes, and the
+    // pieces of its own versions.
+    walk.undoChange = walk.change;
     if (walk.backupLarger) {
         addPieces(walk.change, backupPiece, writtenPieceRead);
         addPieces(walk.undoChange, newPiece, catalogPiece);
@@ -339,11 +326,11 @@ UndoOutcome undoPass(const ReceiptEntry& entry, UndoWork& work, bool& changed) {
     Walk walk;
     UndoVerdict verdict = readBoth(entry, work, walk, outcome);
     closeAfterReading(work.backup);
-    const Marks& backupMarks = walk.backup.marks;
-    const Marks& writtenMarks = walk.catalog.marks;
-    outcome.kept = writtenMarks.records;
+    const RemovedItems& backupMarks = walk.backup.marks;
+    const RemovedItems& writtenMarks = walk.catalog.marks;
+    outcome.kept = writtenMarks.items;
     outcome.added = walk.added;
-    outcome.back = backupMarks.records - writtenMarks.records;
+    outcome.back = backupMarks.items - writtenMarks.items;
     outcome.lowerBy.items = -outcome.back;
     outcome.lowerBy.packed = writtenMarks.packed - backupMarks.packed;
     outcome.lowerBy.sold = writtenMarks.sold - backupMarks.sold;

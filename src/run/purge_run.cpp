@@ -72,39 +72,6 @@ bool reportCatalog(Program& program, const CatalogOutcome& outcome, const char* 
     return false;
 }
 
-// Writes the header back: the header as it is on disk by then, lowered by
-// what the run removed. A failure is reported on standard output, and its
-// reason on standard error. A header that another program kept changing
-// was not written at all: the line after says what its counters lack, as
-// the catalogs no longer hold the items removed, so a later run finds
-// nothing to lower them by, and only a new count sets them.
-bool saveHeader(Program& program) {
-    CounterChange change;
-    change.lowerBy = program.removed;
-    StoreHeader written;
-    LeftFiles left;
-    FileError error = updateStoreHeader(program.header, change, program.output, written, left);
-    if (!failed(error) && left.count == 0) {
-        return true;
-    }
-    standardPrint(program.console, "error writing %s\n", headerFileName);
-    if (failed(error)) {
-        diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
-    }
-    diagnoseLeftFiles(program.diagnostics, left, headerFileName);
-    const RemovedItems& removed = program.removed;
-    if (error.failure == FileFailure::keptChangingHeader && removed.items != 0) {
-        ReasonText reason;
-        formatReason(reason,
-                     "counters left too high: items by %ld, sold by %ld, pack by %ld; "
-                     "lotager --fix-counters sets them to what the catalogs hold",
-                     static_cast<long>(removed.items), static_cast<long>(removed.sold),
-                     static_cast<long>(removed.packed));
-        diagnose(program.diagnostics, headerFileName, reason);
-    }
-    return false;
-}
-
 // Says how far an interrupted run came and what became of the header.
 void diagnoseInterruption(Program& program, const PurgeEnd& end, const PurgeSettings& settings,
                           bool saved) {
@@ -274,6 +241,37 @@ void writeRefusedNote(Console& console) {
 }
 
 } // namespace
+
+// A header that another program kept changing was not written at all:
+// after a purge, the line after says what its counters lack, as the
+// catalogs no longer hold the items removed, so a later run finds nothing
+// to lower them by, and only a new count sets them.
+bool saveHeader(Program& program) {
+    CounterChange change;
+    change.lowerBy = program.removed;
+    StoreHeader written;
+    LeftFiles left;
+    FileError error = updateStoreHeader(program.header, change, program.output, written, left);
+    if (!failed(error) && left.count == 0) {
+        return true;
+    }
+    standardPrint(program.console, "error writing %s\n", headerFileName);
+    if (failed(error)) {
+        diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
+    }
+    diagnoseLeftFiles(program.diagnostics, left, headerFileName);
+    const RemovedItems& removed = program.removed;
+    if (error.failure == FileFailure::keptChangingHeader && removed.items > 0) {
+        ReasonText reason;
+        formatReason(reason,
+                     "counters left too high: items by %ld, sold by %ld, pack by %ld; "
+                     "lotager --fix-counters sets them to what the catalogs hold",
+                     static_cast<long>(removed.items), static_cast<long>(removed.sold),
+                     static_cast<long>(removed.packed));
+        diagnose(program.diagnostics, headerFileName, reason);
+    }
+    return false;
+}
 
 PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
                        const PurgeSettings& settings) {

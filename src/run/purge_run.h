@@ -34,6 +34,11 @@ struct PurgeEnd {
 PurgeEnd purgeCatalogs(Program& program, const PurgeRequest& request,
                        const PurgeSettings& settings);
 
+// Writes the header back: the header as it is on disk by then, lowered by
+// program.removed (an undo's, negative: raised). A failure is reported on
+// standard output, and its reason on standard error; false then.
+bool saveHeader(Program& program);
+
 // Runs a purge with the arguments after the program name; the console must
 // have been started. Returns the exit status. A
 // dry run is the same run without a single write: the same checks, screen,

@@ -2,6 +2,7 @@
 
 #include "ageing/undo.h"
 #include "run/diagnostics.h"
+#include "run/purge_run.h"
 #include "run/run_receipt.h"
 #include "screen/report.h"
 
@@ -154,22 +155,6 @@ bool namesThisStore(const UndoOutcome* looks, int count) {
     return false;
 }
 
-void raiseCounters(Program& program, bool& saved) {
-    CounterChange change;
-    change.lowerBy = program.removed;
-    StoreHeader written;
-    LeftFiles left;
-    FileError error = updateStoreHeader(program.header, change, program.output, written, left);
-    saved = !failed(error) && left.count == 0;
-    if (!saved) {
-        standardPrint(program.console, "error writing %s\n", headerFileName);
-        if (failed(error)) {
-            diagnose(program.diagnostics, headerFileName, "cannot be replaced", error);
-        }
-        diagnoseLeftFiles(program.diagnostics, left, headerFileName);
-    }
-}
-
 } // namespace
 
 int runUndo(Program& program, bool dryRun) {
@@ -265,7 +250,7 @@ int runUndo(Program& program, bool dryRun) {
     }
     bool saved = true;
     if (undone > 0) {
-        raiseCounters(program, saved);
+        saved = saveHeader(program);
     }
     bool receiptWritten = finishRunReceipt(program, complete && saved);
     plainPrint(printer, "%d of %d catalogs undone\n", undone, receipt.count);

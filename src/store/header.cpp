@@ -1,5 +1,6 @@
 #include "store/header.h"
 
+#include "store/item_record.h"
 #include "store/little_endian.h"
 #include "store/replacement.h"
 
@@ -263,6 +264,12 @@ void addRemoved(RemovedItems& total, const RemovedItems& removed) {
     total.items += removed.items;
     total.packed += removed.packed;
     total.sold += removed.sold;
+}
+
+void countItem(RemovedItems& items, const unsigned char* record) {
+    ++items.items;
+    items.packed += hasPackMark(record) ? 1 : 0;
+    items.sold += hasSoldMark(record) ? 1 : 0;
 }
 
 void lowerCounters(StoreHeader& header, const RemovedItems& removed) {

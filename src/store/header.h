@@ -37,6 +37,9 @@ void lowerCounters(StoreHeader& header, const RemovedItems& removed);
 // Adds one catalog's removed items to the run's.
 void addRemoved(RemovedItems& total, const RemovedItems& removed);
 
+// Counts one item record among the items, with its marks.
+void countItem(RemovedItems& items, const unsigned char* record);
+
 // How the counters change: lowered by what a purge removed, or set to what
 // the catalogs hold.
 struct CounterChange {
